@@ -1,0 +1,33 @@
+# The Debian packages Kelvora's build, tests and demo need: the one list, used by scripts/test and
+# scripts/demo. Source this file, then call ensure_packages.
+
+KELVORA_PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libgl-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libgtest-dev googletest libbenchmark-dev
+  clang libclang-rt-14-dev
+  # Windows tests and the GUI tests
+  wine wine64
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick fonts-liberation
+  # packaging
+  dpkg-dev file
+)
+
+# Installs whatever of the list is missing; needs root (or sudo) only when something is missing.
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "${KELVORA_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}

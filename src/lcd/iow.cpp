@@ -1,0 +1,103 @@
+#include "lcd/iow.h"
+
+#include "platform/device_library.h"
+#include "platform/last_error.h"
+
+#include <string>
+
+namespace iow {
+namespace {
+
+platform::LoadedLibrary& Library() {
+    static platform::LoadedLibrary library = [] {
+        try {
+            return platform::LoadDeviceLibrary();
+        } catch (const platform::LoadError& e) {
+            throw BindingError(e.what());
+        }
+    }();
+    return library;
+}
+
+template <typename Function>
+Function* Bind(const char* name) {
+    return reinterpret_cast<Function*>(ResolveSymbol(name));
+}
+
+// Each function keeps its own pointer, resolved at its first call.
+#define IOW_BOUND(name, ...)   \
+    using Function = __VA_ARGS__; \
+    static Function* const function = Bind<Function>(name)
+
+// BOOL-returning functions of the library answer a 32-bit int.
+using Bool = std::int32_t;
+
+}  // namespace
+
+void* ResolveSymbol(const char* name) {
+    auto& library = Library();
+    try {
+        return platform::FindSymbol(library, name);
+    } catch (const platform::LoadError& e) {
+        throw BindingError(e.what());
+    }
+}
+
+Handle IowKitOpenDevice() {
+    IOW_BOUND("IowKitOpenDevice", Handle());
+    return function();
+}
+
+void IowKitCloseDevice(Handle handle) {
+    IOW_BOUND("IowKitCloseDevice", void(Handle));
+    function(handle);
+}
+
+std::uint32_t IowKitWrite(Handle handle, std::uint32_t pipe, const char* buffer, std::uint32_t length) {
+    IOW_BOUND("IowKitWrite", std::uint32_t(Handle, std::uint32_t, const char*, std::uint32_t));
+    return function(handle, pipe, buffer, length);
+}
+
+std::uint32_t IowKitRead(Handle handle, std::uint32_t pipe, char* buffer, std::uint32_t length) {
+    IOW_BOUND("IowKitRead", std::uint32_t(Handle, std::uint32_t, char*, std::uint32_t));
+    return function(handle, pipe, buffer, length);
+}
+
+bool IowKitReadImmediate(Handle handle, std::uint32_t* value) {
+    IOW_BOUND("IowKitReadImmediate", Bool(Handle, std::uint32_t*));
+    return function(handle, value) != 0;
+}
+
+std::uint32_t IowKitGetNumDevs() {
+    IOW_BOUND("IowKitGetNumDevs", std::uint32_t());
+    return function();
+}
+
+Handle IowKitGetDeviceHandle(std::uint32_t number) {
+    IOW_BOUND("IowKitGetDeviceHandle", Handle(std::uint32_t));
+    return function(number);
+}
+
+bool IowKitSetLegacyOpenMode(std::uint32_t legacyOpenMode) {
+    IOW_BOUND("IowKitSetLegacyOpenMode", Bool(std::uint32_t));
+    return function(legacyOpenMode) != 0;
+}
+
+std::uint32_t IowKitGetProductId(Handle handle) {
+    IOW_BOUND("IowKitGetProductId", std::uint32_t(Handle));
+    return function(handle);
+}
+
+bool IowKitGetSerialNumber(Handle handle, wchar_t* serial) {
+    IOW_BOUND("IowKitGetSerialNumber", Bool(Handle, wchar_t*));
+    return function(handle, serial) != 0;
+}
+
+bool IowKitSetTimeout(Handle handle, std::uint32_t milliseconds) {
+    IOW_BOUND("IowKitSetTimeout", Bool(Handle, std::uint32_t));
+    return function(handle, milliseconds) != 0;
+}
+
+std::uint32_t GetLastError() { return platform::LastErrorCode(); }
+
+}  // namespace iow

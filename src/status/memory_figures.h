@@ -1,0 +1,20 @@
+#pragma once
+// Memory figures: MiB rounded to one decimal place, and how a figure is written.
+
+#include "status/sources.h"
+
+#include <string>
+#include <string_view>
+
+namespace status {
+
+// Physical memory in use (total minus available, never below 0), in MiB to one decimal.
+double UsedMemory(MemoryStatus& MemStatus);
+// Physical memory available, in MiB to one decimal.
+double FreeMemory(MemoryStatus& MemStatus);
+
+// A figure in its shortest fixed decimal form with the given decimal separator: no group
+// separator, no exponent, no ".0" (1024 -> "1024", 123.4 -> "123,4" with a comma).
+std::string FigureText(double figure, std::string_view decimalSeparator);
+
+}  // namespace status
