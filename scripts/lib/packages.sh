@@ -10,6 +10,7 @@ KELVORA_PACKAGES=(
   clang libclang-rt-14-dev
   # Windows tests and the GUI tests
   wine wine64
+  python3 locales
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick fonts-liberation
   # packaging
   dpkg-dev file
