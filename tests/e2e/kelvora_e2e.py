@@ -175,9 +175,10 @@ class Program:
             return text.read()
 
     # The program's windows, found by the process that owns them.
-    def windows_named(self, title):
+    def windows_named(self, title, pattern=None):
+        """The program's windows titled exactly title, or whose title matches the pattern."""
         out = run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--name",
-                   "^" + re.escape(title) + "$"], self.display.env, check=False)
+                   pattern or "^" + re.escape(title) + "$"], self.display.env, check=False)
         return [int(w) for w in out.split()]
 
     def wait_window(self, title=CAPTION):

@@ -39,7 +39,7 @@ class OpenFailure(e2e.ProgramTest):
         library = "iowkit.dll" if e2e.windows() else "libiowkit.so.1"
 
         def message_box():
-            for window in program.windows_named(".*"):
+            for window in program.windows_named(None, "."):
                 title = program.xprop(window, "WM_NAME")
                 if "window state: Normal" in program.xprop(window, "WM_STATE") and \
                         e2e.CAPTION not in title:
