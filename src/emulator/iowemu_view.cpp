@@ -26,13 +26,24 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 // A screen file is about a hundred bytes; anything much larger is not one, and is not read whole.
 constexpr std::streamsize kMaxScreenFile = 4096;
 
-std::optional<std::string> ReadScreenFile(const std::filesystem::path& path) {
+// What a look at the screen file found.
+struct ScreenFile {
+    // Held for a moment by the writer (on Windows, while it renames the new screen over it).
+    bool busy = false;
+    // Nothing while there is no such file.
+    std::optional<std::string> contents;
+};
+
+ScreenFile ReadScreenFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file) {
+        std::error_code error;
+        return {std::filesystem::exists(path, error), std::nullopt};
+    }
     std::string contents(kMaxScreenFile, '\0');
     file.read(contents.data(), kMaxScreenFile);
     contents.resize(static_cast<size_t>(file.gcount()));
-    return contents;
+    return {false, contents};
 }
 
 void Print(std::string_view text) {
@@ -67,7 +78,12 @@ int main(int argc, char** argv) {
 
     emulator::PrepareOutput();
     if (once) {
-        Print(emulator::DrawScreenBox(ReadScreenFile(*screenFile)));
+        ScreenFile file = ReadScreenFile(*screenFile);
+        for (int attempt = 0; file.busy && attempt < 20; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            file = ReadScreenFile(*screenFile);
+        }
+        Print(emulator::DrawScreenBox(file.contents));
         return 0;
     }
 
@@ -77,8 +93,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> shown;
     bool drawn = false;
     while (!emulator::StopRequested()) {
-        const auto contents = ReadScreenFile(*screenFile);
-        if (!drawn || contents != shown) {
+        const ScreenFile file = ReadScreenFile(*screenFile);
+        const auto& contents = file.contents;
+        if (!file.busy && (!drawn || contents != shown)) {
             // In place on a terminal; elsewhere (a pipe, a log) one box after the other.
             Print((inPlace ? "\x1b[H\x1b[2J" : "") + emulator::DrawScreenBox(contents));
             shown = contents;

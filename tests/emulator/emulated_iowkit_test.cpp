@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -254,7 +256,11 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
     int reads = 0;
     std::thread reader([&] {
         while (!done) {
-            const std::string contents = Contents(ScreenPath());
+            // On Windows a reader may find the file held for a moment by the rename; it opens
+            // it again, as a reader there must. What it reads once open must be whole.
+            std::ifstream file(ScreenPath(), std::ios::binary);
+            if (!file) continue;
+            const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
             ++reads;
             // Every row is 20 ASCII characters and a line end.
             if (contents != off && contents.size() != 4 * 21) torn.push_back(contents);
