@@ -2,6 +2,7 @@
 
 #include "emulator_files.h"
 #include "lcd/display.h"
+#include "lcd/lcd.h"
 #include "support/fake_toolkit.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,22 @@ TEST_F(EmulatedDisplay, EveryLineShowsExactlyItsOwnText) {
     EXPECT_EQ(EmulatorScreen(), (Screen{Padded("Unbekanntes System"), Padded("IP is 10.0.0.1"),
                                         Padded("Memory used: 512M"), Padded("Memory free: 3M")}));
 
-    // Longer than a line: cut, so nothing runs on into the lines that follow in DDRAM.
-    lcd::WriteLine(handle_, 3, "Memory used: 12345.6M ab");
-    lcd::WriteLine(handle_, 4, "Memory free: 98765.4M cd");
+    // 25 characters, longer than a line: cut, so nothing runs on into the lines that follow.
+    lcd::WriteLine(handle_, 3, "Memory used: 12345.6M abc");
+    lcd::WriteLine(handle_, 4, "Memory free: 98765.4M xyz");
     EXPECT_EQ(EmulatorScreen(), (Screen{Padded("Unbekanntes System"), Padded("IP is 10.0.0.1"),
                                         "Memory used: 12345.6", "Memory free: 98765.4"}));
     EXPECT_TRUE(toolkit_.messages.empty());
+}
+
+// The emulator shows what an uncut text does to a real module, so the test above can catch it.
+TEST_F(EmulatedDisplay, AnUncutTextRunsOnThroughTheAddressSpace) {
+    lcd::OpenDisplay(handle_, toolkit_);
+    lcd::WriteLine(handle_, 2, "IP is 10.0.0.1");
+    lcd::LcdSetAddress(handle_, lcd::kLcdPipe, 0x14);
+    lcd::LcdWrite(handle_, lcd::kLcdPipe, "Memory used: 12345.6M abc");
+    EXPECT_EQ(EmulatorScreen(), (Screen{std::string(20, ' '), Padded("M abc 10.0.0.1"), "Memory used: 12345.6",
+                                        std::string(20, ' ')}));
 }
 
 TEST_F(EmulatedDisplay, CharactersOutsideAsciiShowAsWritten) {
