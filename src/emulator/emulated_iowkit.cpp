@@ -57,22 +57,26 @@ Settings ReadSettings() {
     Settings settings;
     settings.screen = emulator::EnvironmentPath("IOWEMU_SCREEN");
     settings.log = emulator::EnvironmentPath("IOWEMU_LOG");
-    if (const auto device = emulator::EnvironmentValue("IOWEMU_DEVICE"); device && !device->empty()) {
+    if (const auto device = emulator::EnvironmentValue("IOWEMU_DEVICE");
+        device && !device->empty()) {
         if (*device == "none") {
             settings.presence = Presence::None;
         } else if (*device == "mute") {
             settings.presence = Presence::Mute;
         } else {
-            Warn("IOWEMU_DEVICE=" + *device + " is neither none nor mute; emulating a working device");
+            Warn("IOWEMU_DEVICE=" + *device +
+                 " is neither none nor mute; emulating a working device");
         }
     }
-    if (const auto after = emulator::EnvironmentValue("IOWEMU_UNPLUG_AFTER"); after && !after->empty()) {
+    if (const auto after = emulator::EnvironmentValue("IOWEMU_UNPLUG_AFTER");
+        after && !after->empty()) {
         char* end = nullptr;
         const unsigned long long count = std::strtoull(after->c_str(), &end, 10);
         if (*end == '\0' && after->find_first_not_of("0123456789") == std::string::npos) {
             settings.unplugAfter = count;
         } else {
-            Warn("IOWEMU_UNPLUG_AFTER=" + *after + " is not a number of reports; the device stays plugged in");
+            Warn("IOWEMU_UNPLUG_AFTER=" + *after +
+                 " is not a number of reports; the device stays plugged in");
         }
     }
     return settings;
@@ -92,7 +96,7 @@ void* MakeHandle(std::uintptr_t n) {
 }
 
 class EmulatedDevice {
-public:
+  public:
     void* Open() {
         std::lock_guard lock(mutex_);
         Configure();
@@ -123,7 +127,8 @@ public:
         }
     }
 
-    std::uint32_t Write(void* handle, std::uint32_t pipe, const char* buffer, std::uint32_t length) {
+    std::uint32_t Write(void* handle, std::uint32_t pipe, const char* buffer,
+                        std::uint32_t length) {
         std::lock_guard lock(mutex_);
         Configure();
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
@@ -158,7 +163,8 @@ public:
         std::lock_guard lock(mutex_);
         Configure();
         void* handle = number == 1 ? open_ : nullptr;
-        Log("IowKitGetDeviceHandle " + std::to_string(number) + " -> " + (handle ? HandleText(handle) : "none"));
+        Log("IowKitGetDeviceHandle " + std::to_string(number) + " -> " +
+            (handle ? HandleText(handle) : "none"));
         return handle;
     }
 
@@ -197,8 +203,8 @@ public:
         std::lock_guard lock(mutex_);
         Configure();
         // The emulated device never has anything to report.
-        Log("IowKitRead " + HandleText(handle) + " " + std::to_string(pipe) + " " + std::to_string(length) +
-            " -> 0");
+        Log("IowKitRead " + HandleText(handle) + " " + std::to_string(pipe) + " " +
+            std::to_string(length) + " -> 0");
         return 0;
     }
 
@@ -228,7 +234,7 @@ public:
         return ScreenTextLocked();
     }
 
-private:
+  private:
     // Reads the settings and starts afresh: a new LCD, no device open, nothing written yet.
     void Configure() {
         if (configured_) return;
@@ -253,7 +259,8 @@ private:
         log_.flush();
     }
 
-    static std::string WriteText(std::uint32_t pipe, const unsigned char* bytes, std::uint32_t length) {
+    static std::string WriteText(std::uint32_t pipe, const unsigned char* bytes,
+                                 std::uint32_t length) {
         std::string text = "write " + std::to_string(pipe);
         if (!bytes) return text + " NULL";
         // No more than a report is read, whatever length the caller claims.
@@ -274,7 +281,8 @@ private:
 
     void WriteScreen() {
         if (!settings_.screen) return;
-        const std::string failure = emulator::ReplaceFileContents(*settings_.screen, ScreenTextLocked());
+        const std::string failure =
+            emulator::ReplaceFileContents(*settings_.screen, ScreenTextLocked());
         // Said once per file, not once per report.
         if (!failure.empty() && failedScreens_.insert(settings_.screen->string()).second) {
             Warn("cannot write the screen " + settings_.screen->string() + ": " + failure);
@@ -304,7 +312,8 @@ EXPORT void* IowKitOpenDevice() { return Device().Open(); }
 
 EXPORT void IowKitCloseDevice(void* handle) { Device().Close(handle); }
 
-EXPORT std::uint32_t IowKitWrite(void* handle, std::uint32_t pipe, const char* buffer, std::uint32_t length) {
+EXPORT std::uint32_t IowKitWrite(void* handle, std::uint32_t pipe, const char* buffer,
+                                 std::uint32_t length) {
     return Device().Write(handle, pipe, buffer, length);
 }
 
@@ -312,7 +321,9 @@ EXPORT std::uint32_t IowKitRead(void* handle, std::uint32_t pipe, char*, std::ui
     return Device().Read(handle, pipe, length);
 }
 
-EXPORT Bool IowKitReadImmediate(void* handle, std::uint32_t*) { return Device().ReadImmediate(handle); }
+EXPORT Bool IowKitReadImmediate(void* handle, std::uint32_t*) {
+    return Device().ReadImmediate(handle);
+}
 
 EXPORT std::uint32_t IowKitGetNumDevs() { return Device().NumberOfDevices(); }
 
@@ -322,7 +333,9 @@ EXPORT Bool IowKitSetLegacyOpenMode(std::uint32_t mode) { return Device().SetLeg
 
 EXPORT std::uint32_t IowKitGetProductId(void* handle) { return Device().ProductId(handle); }
 
-EXPORT Bool IowKitGetSerialNumber(void* handle, wchar_t* serial) { return Device().SerialNumber(handle, serial); }
+EXPORT Bool IowKitGetSerialNumber(void* handle, wchar_t* serial) {
+    return Device().SerialNumber(handle, serial);
+}
 
 EXPORT Bool IowKitSetTimeout(void* handle, std::uint32_t milliseconds) {
     return Device().SetTimeout(handle, milliseconds);

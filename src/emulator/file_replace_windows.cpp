@@ -11,12 +11,14 @@ std::string Reason(DWORD error) { return "error " + std::to_string(error); }
 
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
     // Named by process, so two processes writing the same screen never share a temporary file.
-    const std::wstring temporary = path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const std::wstring temporary =
+        path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Reason(GetLastError());
     DWORD written = 0;
-    const BOOL wrote = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    const BOOL wrote =
+        WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
     const DWORD writeError = GetLastError();
     CloseHandle(file);
     if (!wrote || written != contents.size()) {

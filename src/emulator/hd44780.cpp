@@ -88,7 +88,9 @@ void Hd44780::MoveAddress(bool forward) {
     }
 }
 
-void Hd44780::ShiftDisplay(bool left) { shift_ = (shift_ + (left ? 1 : kLineLength - 1)) % kLineLength; }
+void Hd44780::ShiftDisplay(bool left) {
+    shift_ = (shift_ + (left ? 1 : kLineLength - 1)) % kLineLength;
+}
 
 Hd44780::View Hd44780::Visible() const {
     View view;

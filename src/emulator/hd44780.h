@@ -19,7 +19,7 @@
 namespace emulator {
 
 class Hd44780 {
-public:
+  public:
     static constexpr int kRows = 4;
     static constexpr int kColumns = 20;
     // What the glass shows: one character code per cell.
@@ -54,7 +54,7 @@ public:
     bool TwoLines() const { return twoLines_; }
     bool LargeFont() const { return largeFont_; }
 
-private:
+  private:
     void Clear();
     void MoveAddress(bool forward);
     void ShiftDisplay(bool left);

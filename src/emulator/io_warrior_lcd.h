@@ -19,7 +19,7 @@
 namespace emulator {
 
 class IoWarriorLcd {
-public:
+  public:
     // Shown for a cell whose code has no printable ISO-8859-1 character (below 0x20, 0x7F,
     // 0x80-0x9F): U+FFFD, which no cell code can show otherwise.
     static constexpr const char* kStandIn = "\xEF\xBF\xBD";
@@ -35,7 +35,7 @@ public:
 
     const Hd44780& Controller() const { return controller_; }
 
-private:
+  private:
     bool Reject();
 
     Hd44780 controller_;

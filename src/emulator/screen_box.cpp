@@ -43,7 +43,8 @@ std::string FitRow(std::string_view line) {
 
 std::string Centred(std::string_view message) {
     const size_t left = (kColumns - message.size()) / 2;
-    return std::string(left, ' ') + std::string(message) + std::string(kColumns - left - message.size(), ' ');
+    return std::string(left, ' ') + std::string(message) +
+           std::string(kColumns - left - message.size(), ' ');
 }
 
 std::string Border(const char* left, const char* right) {
@@ -68,9 +69,9 @@ std::string DrawScreenBox(const std::optional<std::string>& screenFile) {
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
-    std::string box = Border("\xE2\x94\x8C", "\xE2\x94\x90");  // ┌ ┐
+    std::string box = Border("\xE2\x94\x8C", "\xE2\x94\x90");                            // ┌ ┐
     for (const std::string& row : rows) box += "\xE2\x94\x82" + row + "\xE2\x94\x82\n";  // │
-    return box + Border("\xE2\x94\x94", "\xE2\x94\x98");  // └ ┘
+    return box + Border("\xE2\x94\x94", "\xE2\x94\x98");                                 // └ ┘
 }
 
 }  // namespace emulator

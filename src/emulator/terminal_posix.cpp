@@ -1,8 +1,8 @@
 #include "emulator/terminal.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <initializer_list>
-#include <unistd.h>
 
 namespace emulator {
 namespace {

@@ -1,10 +1,10 @@
 #include "emulator/terminal.h"
 
-#include <atomic>
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <atomic>
+#include <cstdio>
 
 namespace emulator {
 namespace {
@@ -23,7 +23,8 @@ void PrepareOutput() {
     SetConsoleOutputCP(CP_UTF8);
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    if (GetConsoleMode(output, &mode)) SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (GetConsoleMode(output, &mode))
+        SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool OutputIsTerminal() {

@@ -21,9 +21,10 @@ using Screen = std::vector<std::string>;
 std::string Padded(const std::string& text) { return text + std::string(20 - text.size(), ' '); }
 
 class EmulatedDisplay : public testing_support::EmulatorFiles {
-protected:
+  protected:
     void WriteLines(const std::vector<std::string>& texts) {
-        for (size_t i = 0; i < texts.size(); ++i) lcd::WriteLine(handle_, static_cast<std::int16_t>(i + 1), texts[i]);
+        for (size_t i = 0; i < texts.size(); ++i)
+            lcd::WriteLine(handle_, static_cast<std::int16_t>(i + 1), texts[i]);
     }
 
     FakeToolkit toolkit_;
@@ -34,9 +35,10 @@ TEST_F(EmulatedDisplay, EveryLineShowsExactlyItsOwnText) {
     lcd::OpenDisplay(handle_, toolkit_);
     EXPECT_EQ(EmulatorScreen(), Screen(4, std::string(20, ' ')));
 
-    WriteLines({"Win NT, Build 19045", "IP is 192.168.100.20", "Memory used: 5120.3M", "Memory free: 1234.6M"});
-    EXPECT_EQ(EmulatorScreen(),
-              (Screen{"Win NT, Build 19045 ", "IP is 192.168.100.20", "Memory used: 5120.3M", "Memory free: 1234.6M"}));
+    WriteLines({"Win NT, Build 19045", "IP is 192.168.100.20", "Memory used: 5120.3M",
+                "Memory free: 1234.6M"});
+    EXPECT_EQ(EmulatorScreen(), (Screen{"Win NT, Build 19045 ", "IP is 192.168.100.20",
+                                        "Memory used: 5120.3M", "Memory free: 1234.6M"}));
 
     WriteLines({"Unbekanntes System", "IP is 10.0.0.1", "Memory used: 512M", "Memory free: 3M"});
     EXPECT_EQ(EmulatorScreen(), (Screen{Padded("Unbekanntes System"), Padded("IP is 10.0.0.1"),
@@ -56,8 +58,8 @@ TEST_F(EmulatedDisplay, AnUncutTextRunsOnThroughTheAddressSpace) {
     lcd::WriteLine(handle_, 2, "IP is 10.0.0.1");
     lcd::LcdSetAddress(handle_, lcd::kLcdPipe, 0x14);
     lcd::LcdWrite(handle_, lcd::kLcdPipe, "Memory used: 12345.6M abc");
-    EXPECT_EQ(EmulatorScreen(), (Screen{std::string(20, ' '), Padded("M abc 10.0.0.1"), "Memory used: 12345.6",
-                                        std::string(20, ' ')}));
+    EXPECT_EQ(EmulatorScreen(), (Screen{std::string(20, ' '), Padded("M abc 10.0.0.1"),
+                                        "Memory used: 12345.6", std::string(20, ' ')}));
 }
 
 TEST_F(EmulatedDisplay, CharactersOutsideAsciiShowAsWritten) {
@@ -74,8 +76,12 @@ TEST_F(EmulatedDisplay, StartingAgainClosesTheDeviceFirstAndClearsTheLcd) {
     EXPECT_NE(handle_, first);
     EXPECT_EQ(EmulatorScreen(), Screen(4, std::string(20, ' ')));
     const auto log = Log();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("open 0x"); }), 2);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("close 0x"); }), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.starts_with("open 0x"); }),
+              2);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.starts_with("close 0x"); }),
+              1);
 }
 
 TEST_F(EmulatedDisplay, ClosingSwitchesTheLcdOffAndReleasesTheDevice) {
@@ -97,7 +103,8 @@ struct FatalCase {
     const char* message;
 };
 
-class EmulatedDisplayFatal : public EmulatedDisplay, public ::testing::WithParamInterface<FatalCase> {};
+class EmulatedDisplayFatal : public EmulatedDisplay,
+                             public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(EmulatedDisplayFatal, ShowsTheMessageAndEnds) {
     Configure(GetParam().variable, GetParam().value);
@@ -109,7 +116,8 @@ TEST_P(EmulatedDisplayFatal, ShowsTheMessageAndEnds) {
         EXPECT_EQ(ended.status, 1);
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(toolkit_.messages, (std::vector<testing_support::ShownMessage>{{GetParam().message, "Error"}}));
+    EXPECT_EQ(toolkit_.messages,
+              (std::vector<testing_support::ShownMessage>{{GetParam().message, "Error"}}));
     EXPECT_EQ(EmulatorScreen(), Screen{"LCD off"});
 }
 
@@ -125,8 +133,8 @@ TEST_F(EmulatedDisplay, AnUnpluggedDeviceKeepsWhatItLastShowed) {
     Configure("IOWEMU_UNPLUG_AFTER", "9");
     lcd::OpenDisplay(handle_, toolkit_);
     WriteLines({"first line", "never shown"});
-    EXPECT_EQ(EmulatorScreen(), (Screen{Padded("first line"), std::string(20, ' '), std::string(20, ' '),
-                                        std::string(20, ' ')}));
+    EXPECT_EQ(EmulatorScreen(), (Screen{Padded("first line"), std::string(20, ' '),
+                                        std::string(20, ' '), std::string(20, ' ')}));
     try {
         lcd::OpenDisplay(handle_, toolkit_);
         ADD_FAILURE() << "the program did not end";

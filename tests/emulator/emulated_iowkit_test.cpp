@@ -103,11 +103,12 @@ TEST_F(EmulatedLibrary, HandlesArePointerSizedAndNewOnEveryOpen) {
     EXPECT_EQ(iow::IowKitWrite(second, 1, kEnable, 8), 0u);
 
     const std::string a = HandleText(first), b = HandleText(second);
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         "open " + a, "write 1 04 01 00 00 00 00 00 00 -> 8", "close " + a, "open " + b,
-                         "write 1 04 00 00 00 00 00 00 00 -> 0", "close " + a + " (not open)",
-                         "IowKitGetProductId " + a + " -> 0x0000", "write 1 04 00 00 00 00 00 00 00 -> 8",
-                         "close " + b, "write 1 04 01 00 00 00 00 00 00 -> 0"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  "open " + a, "write 1 04 01 00 00 00 00 00 00 -> 8", "close " + a, "open " + b,
+                  "write 1 04 00 00 00 00 00 00 00 -> 0", "close " + a + " (not open)",
+                  "IowKitGetProductId " + a + " -> 0x0000", "write 1 04 00 00 00 00 00 00 00 -> 8",
+                  "close " + b, "write 1 04 01 00 00 00 00 00 00 -> 0"}));
 }
 
 struct RefusedCase {
@@ -125,7 +126,8 @@ TEST_P(EmulatedLibraryRefuses, AnswersZeroAndLeavesTheLcdAlone) {
     const RefusedCase& c = GetParam();
     const iow::Handle handle = iow::IowKitOpenDevice();
     ASSERT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 8u);
-    const char buffer[16] = {0x05, static_cast<char>(0x81), 'x', 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+    const char buffer[16] = {0x05, static_cast<char>(0x81), 'x', 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9,
+                             9};
     EXPECT_EQ(iow::IowKitWrite(handle, c.pipe, c.withBuffer ? buffer : nullptr, c.length), 0u);
     EXPECT_EQ(EmulatorScreen(), Screen(4, kBlank));
     EXPECT_EQ(Log().back(), c.logged);
@@ -133,14 +135,15 @@ TEST_P(EmulatedLibraryRefuses, AnswersZeroAndLeavesTheLcdAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, EmulatedLibraryRefuses,
-    ::testing::Values(RefusedCase{"LengthZero", 1, true, 0, "write 1 -> 0"},
-                      RefusedCase{"ShortReport", 1, true, 7, "write 1 05 81 78 00 00 00 00 -> 0"},
-                      RefusedCase{"LongReport", 1, true, 9, "write 1 05 81 78 00 00 00 00 00 ... -> 0"},
-                      // Only a report's worth is read, whatever length is claimed.
-                      RefusedCase{"HugeLength", 1, true, 0xFFFFFFFF, "write 1 05 81 78 00 00 00 00 00 ... -> 0"},
-                      RefusedCase{"NullBuffer", 1, false, 8, "write 1 NULL -> 0"},
-                      RefusedCase{"OtherPipe", 2, true, 8, "write 2 05 81 78 00 00 00 00 00 -> 0"},
-                      RefusedCase{"LcdReportOnTheIoPipe", 0, true, 8, "write 0 05 81 78 00 00 00 00 00 -> 0"}),
+    ::testing::Values(
+        RefusedCase{"LengthZero", 1, true, 0, "write 1 -> 0"},
+        RefusedCase{"ShortReport", 1, true, 7, "write 1 05 81 78 00 00 00 00 -> 0"},
+        RefusedCase{"LongReport", 1, true, 9, "write 1 05 81 78 00 00 00 00 00 ... -> 0"},
+        // Only a report's worth is read, whatever length is claimed.
+        RefusedCase{"HugeLength", 1, true, 0xFFFFFFFF, "write 1 05 81 78 00 00 00 00 00 ... -> 0"},
+        RefusedCase{"NullBuffer", 1, false, 8, "write 1 NULL -> 0"},
+        RefusedCase{"OtherPipe", 2, true, 8, "write 2 05 81 78 00 00 00 00 00 -> 0"},
+        RefusedCase{"LcdReportOnTheIoPipe", 0, true, 8, "write 0 05 81 78 00 00 00 00 00 -> 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatedLibrary, AReportTheLcdRejectsStillGoesOutWhole) {
@@ -187,7 +190,8 @@ TEST_P(EmulatedLibraryUnplugs, AfterNReportsWritesFailAndOpenFindsNothing) {
     Configure("IOWEMU_UNPLUG_AFTER", std::to_string(GetParam().after));
     const iow::Handle handle = iow::IowKitOpenDevice();
     ASSERT_NE(handle, nullptr);
-    for (int n = 0; n < GetParam().after; ++n) EXPECT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 8u) << n;
+    for (int n = 0; n < GetParam().after; ++n)
+        EXPECT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 8u) << n;
     EXPECT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 0u);
     EXPECT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 0u);
     EXPECT_EQ(iow::IowKitOpenDevice(), nullptr);
@@ -232,7 +236,8 @@ TEST_F(EmulatedLibrary, AScreenFileThatCannotBeWrittenIsSaidOnceAndChangesNoAnsw
     EXPECT_EQ(iow::IowKitWrite(handle, 1, kDisable, 8), 8u);
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_NE(warnings.find("cannot write the screen"), std::string::npos) << warnings;
-    EXPECT_EQ(warnings.find("cannot write the screen"), warnings.rfind("cannot write the screen")) << warnings;
+    EXPECT_EQ(warnings.find("cannot write the screen"), warnings.rfind("cannot write the screen"))
+        << warnings;
 }
 
 TEST_F(EmulatedLibrary, TheScreenFileFollowsEveryReport) {
@@ -260,7 +265,8 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
             // it again, as a reader there must. What it reads once open must be whole.
             std::ifstream file(ScreenPath(), std::ios::binary);
             if (!file) continue;
-            const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            const std::string contents{std::istreambuf_iterator<char>(file),
+                                       std::istreambuf_iterator<char>()};
             ++reads;
             // Every row is 20 ASCII characters and a line end.
             if (contents != off && contents.size() != 4 * 21) torn.push_back(contents);
@@ -277,7 +283,8 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first: " << torn.front();
     // Nothing is left beside it.
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) files.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"calls.log", "screen.txt"}));
 }

@@ -16,14 +16,15 @@
 namespace testing_support {
 
 class EmulatorFiles : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kVariables[] = {"IOWEMU_SCREEN", "IOWEMU_LOG", "IOWEMU_DEVICE",
                                                  "IOWEMU_UNPLUG_AFTER"};
 
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("iowemu-" + std::string(test->name()) + "-" + std::to_string(std::random_device()()));
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("iowemu-" + std::string(test->name()) + "-" + std::to_string(std::random_device()()));
         std::filesystem::create_directories(folder_);
         for (const char* name : kVariables) SetEmulatorVariable(name, std::nullopt);
         SetEmulatorVariable("IOWEMU_SCREEN", Utf8(ScreenPath()));

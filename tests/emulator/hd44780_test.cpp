@@ -84,20 +84,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Hd44780, TheGlassShowsTheLinesInTheOrderOfA4x20Module) {
     Hd44780 lcd = Initialised();
     // 40 cells from 0x00 fill rows 1 and 3; the counter then goes on to the second line.
-    Write(lcd, "aaaaaaaaaaaaaaaaaaaacccccccccccccccccccc" "bbbbbbbbbbbbbbbbbbbbdddddddddddddddddddd");
+    Write(lcd,
+          "aaaaaaaaaaaaaaaaaaaacccccccccccccccccccc"
+          "bbbbbbbbbbbbbbbbbbbbdddddddddddddddddddd");
     EXPECT_EQ(Rows(lcd), (std::vector<std::string>{std::string(20, 'a'), std::string(20, 'b'),
                                                    std::string(20, 'c'), std::string(20, 'd')}));
 }
 
 TEST(Hd44780, SetAddressWritesWhereTheRowStarts) {
     Hd44780 lcd = Initialised();
-    const std::pair<std::uint8_t, const char*> writes[] = {{0xD4, "four"}, {0x94, "three"}, {0xC0, "two"}, {0x80, "one"}};
+    const std::pair<std::uint8_t, const char*> writes[] = {
+        {0xD4, "four"}, {0x94, "three"}, {0xC0, "two"}, {0x80, "one"}};
     for (const auto& [command, text] : writes) {
         lcd.Command(command);
         Write(lcd, text);
     }
-    EXPECT_EQ(Rows(lcd), (std::vector<std::string>{"one" + std::string(17, ' '), "two" + std::string(17, ' '),
-                                                   "three" + std::string(15, ' '), "four" + std::string(16, ' ')}));
+    EXPECT_EQ(Rows(lcd), (std::vector<std::string>{
+                             "one" + std::string(17, ' '), "two" + std::string(17, ' '),
+                             "three" + std::string(15, ' '), "four" + std::string(16, ' ')}));
 }
 
 TEST(Hd44780, AnAddressInAGapLandsWhereTheCounterWouldGoNext) {

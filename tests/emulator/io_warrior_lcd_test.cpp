@@ -14,13 +14,16 @@ using emulator::IoWarriorLcd;
 using Report = std::vector<unsigned char>;
 using Screen = std::vector<std::string>;
 
-bool Send(IoWarriorLcd& lcd, const Report& report) { return lcd.Accept(report.data(), report.size()); }
+bool Send(IoWarriorLcd& lcd, const Report& report) {
+    return lcd.Accept(report.data(), report.size());
+}
 
 // The LCD as the program leaves it after opening.
 IoWarriorLcd Opened() {
     IoWarriorLcd lcd;
-    for (const Report& report : {Report{4, 1, 0, 0, 0, 0, 0, 0}, Report{5, 3, 0x38, 1, 0x0C, 0, 0, 0},
-                                 Report{5, 1, 0x0C, 0, 0, 0, 0, 0}, Report{5, 1, 0x06, 0, 0, 0, 0, 0}}) {
+    for (const Report& report :
+         {Report{4, 1, 0, 0, 0, 0, 0, 0}, Report{5, 3, 0x38, 1, 0x0C, 0, 0, 0},
+          Report{5, 1, 0x0C, 0, 0, 0, 0, 0}, Report{5, 1, 0x06, 0, 0, 0, 0, 0}}) {
         EXPECT_TRUE(Send(lcd, report));
     }
     return lcd;
@@ -82,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"CountSeven", {5, 0x87, 'x', 'x', 'x', 'x', 'x', 'x', 'x'}},
                       RejectedCase{"CountAbove127", {5, 0xFF, 'x', 'x', 'x', 'x', 'x', 'x'}},
                       RejectedCase{"ShorterThanItsPayload", {5, 0x86, 'x', 'x', 'x'}},
-                      RejectedCase{"OnlyAnId", {5}},
-                      RejectedCase{"Empty", {}},
+                      RejectedCase{"OnlyAnId", {5}}, RejectedCase{"Empty", {}},
                       RejectedCase{"EnableWithTwo", {4, 2, 0, 0, 0, 0, 0, 0}},
                       RejectedCase{"EnableWithFF", {4, 0xFF, 0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -106,8 +108,8 @@ TEST(IoWarriorLcd, ShowsCellsAsIso88591InUtf8) {
     Send(lcd, {5, 0x84, 0x00, 0x1F, 0x7F, 0x80, 0, 0});
     Send(lcd, {5, 0x81, 0x9F, 0, 0, 0, 0, 0});
     const std::string standIn = IoWarriorLcd::kStandIn;
-    EXPECT_EQ(lcd.Screen()[0], "A\u00E9\u00B7\u00FF\u00A0~" + standIn + standIn + standIn + standIn + standIn +
-                                   std::string(9, ' '));
+    EXPECT_EQ(lcd.Screen()[0], "A\u00E9\u00B7\u00FF\u00A0~" + standIn + standIn + standIn +
+                                   standIn + standIn + std::string(9, ' '));
 }
 
 TEST(IoWarriorLcd, NeverBreaksOnARandomStreamOfReports) {
@@ -126,7 +128,9 @@ TEST(IoWarriorLcd, NeverBreaksOnARandomStreamOfReports) {
         }
         const auto& controller = lcd.Controller();
         const auto address = controller.Address();
-        ASSERT_TRUE(controller.AddressesCgram() ? address < 0x40 : address < 0x28 || (address >= 0x40 && address < 0x68));
+        ASSERT_TRUE(controller.AddressesCgram()
+                        ? address < 0x40
+                        : address < 0x28 || (address >= 0x40 && address < 0x68));
     }
 }
 

@@ -35,9 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"NoFile", std::nullopt, Box(kBlank, "     no device      ", kBlank, kBlank)},
         BoxCase{"LcdOff", "LCD off\n", Box(kBlank, "      LCD off       ", kBlank, kBlank)},
         BoxCase{"Screen",
-                "Unbekanntes System  \nIP is 192.168.1.20  \nMemory used: 512M   \nMemory free: 1024,5M\n",
-                Box("Unbekanntes System  ", "IP is 192.168.1.20  ", "Memory used: 512M   ", "Memory free: 1024,5M")},
-        BoxCase{"Utf8CountsAsOneCell", "Gr\u00FC\u00DFe\n", Box("Gr\u00FC\u00DFe               ", kBlank, kBlank, kBlank)},
+                "Unbekanntes System  \nIP is 192.168.1.20  \nMemory used: 512M   \nMemory free: "
+                "1024,5M\n",
+                Box("Unbekanntes System  ", "IP is 192.168.1.20  ", "Memory used: 512M   ",
+                    "Memory free: 1024,5M")},
+        BoxCase{"Utf8CountsAsOneCell", "Gr\u00FC\u00DFe\n",
+                Box("Gr\u00FC\u00DFe               ", kBlank, kBlank, kBlank)},
         // Whatever the file holds, the box keeps its shape.
         BoxCase{"Empty", "", Box(kBlank, kBlank, kBlank, kBlank)},
         BoxCase{"LongAndExtraLines", "123456789012345678901234\n\n\n\nfifth\n",
