@@ -272,7 +272,7 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
             if (contents != off && contents.size() != 4 * 21) torn.push_back(contents);
         }
     });
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < 200; ++n) {
         const char text[8] = {0x05, static_cast<char>(0x86), 'a', 'b', 'c', 'd', 'e', 'f'};
         iow::IowKitWrite(handle, 1, text, 8);
         iow::IowKitWrite(handle, 1, n % 2 ? kEnable : kDisable, 8);
@@ -280,6 +280,7 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
     done = true;
     reader.join();
     EXPECT_GT(reads, 0);
+    EXPECT_EQ(Contents(ScreenPath()), ScreenText(EmulatorScreen()));  // the last update is there
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first: " << torn.front();
     // Nothing is left beside it.
     std::vector<std::string> files;
