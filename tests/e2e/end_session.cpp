@@ -51,7 +51,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const LPARAM reason = std::wcscmp(argv[2], L"logoff") == 0 ? ENDSESSION_LOGOFF : 0;
-    Target target{argv[1]};
+    Target target;
+    target.image = argv[1];
     for (int attempt = 0; attempt < 100 && target.windows.empty(); ++attempt) {
         EnumWindows(Collect, reinterpret_cast<LPARAM>(&target));
         if (target.windows.empty()) Sleep(100);
