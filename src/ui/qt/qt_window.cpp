@@ -183,17 +183,19 @@ int QtWindow::Run() {
     QSocketNotifier terminationRequests(platform::WatchTerminationRequests(),
                                         QSocketNotifier::Read);
     QObject::connect(&terminationRequests, &QSocketNotifier::activated, widget_.get(), [this] {
-        if (platform::TakeTerminationRequests()) queue_.Post([this] { Unload(); });
+        if (platform::TakeTerminationRequests()) RequestClose();
     });
 
     queue_.Deliver([this] {
         if (load_) load_();
     });
-    queue_.Open();  // what came during Load follows it, a close request among it
-    if (!unloaded_ && platform::TakeTerminationRequests()) queue_.Post([this] { Unload(); });
+    if (platform::TakeTerminationRequests()) RequestClose();
+    // What came during Load follows it, once the window is shown; a window that was asked to
+    // close meanwhile is never shown.
+    if (!closeRequested_) Show();
+    queue_.Open();
 
     if (!unloaded_) {
-        Show();
         inEventLoop_ = true;
         QApplication::exec();
         inEventLoop_ = false;
@@ -207,8 +209,13 @@ int QtWindow::Run() {
 bool QtWindow::CloseRequested() {
     if (unloaded_) return true;
     const bool now = queue_.Idle();
-    queue_.Post([this] { Unload(); });
+    RequestClose();
     return now;  // when a handler is running, the close waits for it and the window stays
+}
+
+void QtWindow::RequestClose() {
+    closeRequested_ = true;
+    queue_.Post([this] { Unload(); });
 }
 
 void QtWindow::Unload() {

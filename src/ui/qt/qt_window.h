@@ -98,7 +98,10 @@ public:
     QWidget& Widget() { return *widget_; }
 
 private:
+    // The close button or a close from outside; returns whether the window may go at once.
     bool CloseRequested();
+    // Unload as soon as no handler runs.
+    void RequestClose();
     void Unload();
     void Show();
 
@@ -115,6 +118,7 @@ private:
     std::function<void()> unload_;
     bool ran_ = false;
     bool inEventLoop_ = false;
+    bool closeRequested_ = false;
     bool unloaded_ = false;
 };
 

@@ -26,9 +26,11 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 }  // namespace
 
 void KeepOffTaskbar(QWidget& window) {
+    // Other platforms (offscreen among them) may offer the X11 interface without a connection.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr) return;
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || x11 == nullptr) return;
     xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr) return;
     const auto id = static_cast<xcb_window_t>(window.winId());  // creates the X window, unmapped
     const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
     const xcb_atom_t skipTaskbar = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
