@@ -9,7 +9,7 @@
 namespace ui::qt {
 
 class NotificationQueue {
-public:
+  public:
     // Delivers `notification` now if nothing is running and the queue is open, else keeps it.
     void Post(std::function<void()> notification);
     // Runs `notification` at once, guarded and marked as running; used for Load.
@@ -21,7 +21,7 @@ public:
     // Whether a notification posted now would be delivered at once.
     bool Idle() const { return open_ && !shut_ && !running_; }
 
-private:
+  private:
     void DeliverKept();
 
     bool open_ = false;

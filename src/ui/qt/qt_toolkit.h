@@ -10,7 +10,7 @@ class QApplication;
 namespace ui::qt {
 
 class QtToolkit : public Toolkit {
-public:
+  public:
     // Uses the application object that exists, or makes one from argc and argv.
     QtToolkit(int& argc, char** argv);
     std::unique_ptr<Window> CreateWindow(const WindowLayout& layout) override;
@@ -19,7 +19,7 @@ public:
     void ShowMessage(const std::string& text, const std::string& title) override;
     [[noreturn]] void EndProgram(int status) override;
 
-private:
+  private:
     std::shared_ptr<QApplication> application_;
 };
 

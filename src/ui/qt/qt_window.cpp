@@ -44,7 +44,9 @@ QtLabel::QtLabel(QWidget& parent, const LabelLayout& layout, double dpiX, double
     label_->setObjectName(FromUtf8(layout.name));
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label_->setWordWrap(true);
+    // Only an LF breaks a line: a line too long for the label is cut at its edge rather than
+    // wrapped, which would push the last line out of sight.
+    label_->setWordWrap(false);
     if (layout.singleLineBorder) {
         label_->setFrameShape(QFrame::Box);
         label_->setFrameShadow(QFrame::Plain);
@@ -95,8 +97,8 @@ QtTimer::QtTimer(QObject& parent, const std::string& name, NotificationQueue& qu
 
 void QtTimer::SetInterval(int milliseconds) {
     if (milliseconds < 0) {
-        throw std::invalid_argument("A timer interval cannot be negative: " +
-                                    std::to_string(milliseconds) + " ms");
+        throw std::invalid_argument(
+            "A timer interval cannot be negative: " + std::to_string(milliseconds) + " ms");
     }
     interval_ = milliseconds;
     if (enabled_) Arm();

@@ -20,29 +20,29 @@ namespace ui::qt {
 
 // The top-level widget; hands close requests to its owner, which decides whether they are taken.
 class WindowWidget : public QWidget {
-public:
+  public:
     explicit WindowWidget(std::function<bool()> onClose);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     std::function<bool()> onClose_;
 };
 
 class QtLabel : public Label {
-public:
+  public:
     QtLabel(QWidget& parent, const LabelLayout& layout, double dpiX, double dpiY);
     void SetText(const std::string& text) override;
     std::string Text() const override { return text_; }
 
-private:
+  private:
     QLabel* label_;
     std::string text_;  // as set, so it reads back byte for byte
 };
 
 class QtPushButton : public PushButton {
-public:
+  public:
     QtPushButton(QWidget& parent, const ButtonLayout& layout, double dpiX, double dpiY,
                  NotificationQueue& queue);
     // An '&' marks the next character as the keyboard mnemonic, and "&&" shows one '&', as on
@@ -51,7 +51,7 @@ public:
     std::string Caption() const override { return caption_; }
     void OnClick(std::function<void()> handler) override { click_ = std::move(handler); }
 
-private:
+  private:
     QPushButton* button_;
     std::string caption_;
     std::function<void()> click_;
@@ -60,7 +60,7 @@ private:
 // A single-shot timer armed again at each tick, so consecutive ticks are never closer than the
 // interval even when one was delivered late. An interval of 0 gives no ticks at all.
 class QtTimer : public Timer {
-public:
+  public:
     QtTimer(QObject& parent, const std::string& name, NotificationQueue& queue);
     void SetInterval(int milliseconds) override;
     int Interval() const override { return interval_; }
@@ -70,7 +70,7 @@ public:
     // Stops for good: the window has unloaded.
     void Stop();
 
-private:
+  private:
     void Arm();
     void Expired();
 
@@ -83,7 +83,7 @@ private:
 };
 
 class QtWindow : public Window {
-public:
+  public:
     QtWindow(std::shared_ptr<QApplication> application, const WindowLayout& layout);
     ~QtWindow() override;
     Label& AddLabel(const LabelLayout& layout) override;
@@ -97,7 +97,7 @@ public:
     // The top-level widget, for tests and for message boxes.
     QWidget& Widget() { return *widget_; }
 
-private:
+  private:
     // The close button or a close from outside; returns whether the window may go at once.
     bool CloseRequested();
     // Unload as soon as no handler runs.

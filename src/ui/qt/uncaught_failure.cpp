@@ -16,10 +16,10 @@ namespace {
     std::fprintf(stderr, "Kelvora: unexpected error: %s\n", what.c_str());
     std::fflush(stderr);
     if (QApplication::instance() != nullptr) {
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kUncaughtFailureTitle),
-                        QString::fromUtf8("Kelvora has to close because of an unexpected error:\n\n" +
-                                          what),
-                        QMessageBox::Ok);
+        QMessageBox box(
+            QMessageBox::Critical, QString::fromUtf8(kUncaughtFailureTitle),
+            QString::fromUtf8("Kelvora has to close because of an unexpected error:\n\n" + what),
+            QMessageBox::Ok);
         box.setObjectName(QStringLiteral("uncaughtFailure"));
         box.setTextFormat(Qt::PlainText);
         box.exec();

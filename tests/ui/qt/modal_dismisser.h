@@ -21,7 +21,7 @@ struct SeenMessageBox {
 };
 
 class ModalDismisser {
-public:
+  public:
     // `onSeen` runs while the box is still open, before it is dismissed.
     explicit ModalDismisser(std::function<void(const SeenMessageBox&)> onSeen = {})
         : onSeen_(std::move(onSeen)) {
@@ -31,7 +31,7 @@ public:
 
     std::vector<SeenMessageBox> seen;
 
-private:
+  private:
     void Look() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible()) return;

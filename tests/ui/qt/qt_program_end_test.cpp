@@ -49,7 +49,7 @@ void NoteOnStderr(const testing_support::SeenMessageBox& box) {
 }
 
 class ProgramEndTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
@@ -124,20 +124,21 @@ TEST_P(UncaughtFailureTest, ShowsTheFailurePrintsItAndEndsWithStatus2) {
     const testing::Matcher<const std::string&> unload =
         c.where == Handler::Unload ? testing::Matcher<const std::string&>(HasSubstr(kUnloadRan))
                                    : Not(HasSubstr(kUnloadRan));
-    EXPECT_EXIT(RunWithFailure(c), testing::ExitedWithCode(2),
-                AllOf(HasSubstr("Kelvora: unexpected error: " + expected),
-                      HasSubstr("message box [Kelvora]: "), HasSubstr("error:\n\n" + expected),
-                      unload));
+    EXPECT_EXIT(
+        RunWithFailure(c), testing::ExitedWithCode(2),
+        AllOf(HasSubstr("Kelvora: unexpected error: " + expected),
+              HasSubstr("message box [Kelvora]: "), HasSubstr("error:\n\n" + expected), unload));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Handlers, UncaughtFailureTest,
-    testing::Values(FailureCase{"Load", Handler::Load, true, kLoaderFailure},
-                    FailureCase{"Click", Handler::Click, true, kLoaderFailure},
-                    FailureCase{"Tick", Handler::Tick, true, kLoaderFailure},
-                    FailureCase{"Unload", Handler::Unload, true, kLoaderFailure},
-                    FailureCase{"LoadNotStd", Handler::Load, false, "a failure that is not a std::exception"},
-                    FailureCase{"TickNotStd", Handler::Tick, false, "a failure that is not a std::exception"}),
+    testing::Values(
+        FailureCase{"Load", Handler::Load, true, kLoaderFailure},
+        FailureCase{"Click", Handler::Click, true, kLoaderFailure},
+        FailureCase{"Tick", Handler::Tick, true, kLoaderFailure},
+        FailureCase{"Unload", Handler::Unload, true, kLoaderFailure},
+        FailureCase{"LoadNotStd", Handler::Load, false, "a failure that is not a std::exception"},
+        FailureCase{"TickNotStd", Handler::Tick, false, "a failure that is not a std::exception"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 class TerminationRequestTest : public ProgramEndTest, public testing::WithParamInterface<int> {};
@@ -170,9 +171,8 @@ void SignalledDuringLoad() {
         toolkit->ShowMessage("waiting", "Load");
         std::fputs("load ended;", stderr);
     });
-    window->OnUnload([] {
-        std::fprintf(stderr, "%s; shown: %d", kUnloadRan, TopLevel().isVisible() ? 1 : 0);
-    });
+    window->OnUnload(
+        [] { std::fprintf(stderr, "%s; shown: %d", kUnloadRan, TopLevel().isVisible() ? 1 : 0); });
     // Dismissed only after the request has had time to arrive.
     std::optional<testing_support::ModalDismisser> dismisser;
     QTimer::singleShot(200, [&] { dismisser.emplace(); });

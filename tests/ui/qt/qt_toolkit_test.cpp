@@ -35,7 +35,7 @@ const ui::LabelLayout kInfoLabel{"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15
 const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
 
 class QtToolkitTest : public testing::Test {
-protected:
+  protected:
     QWidget& TopLevel() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget->windowTitle() == "LCD-Ausgabe") return *widget;
@@ -57,7 +57,7 @@ TEST(TwipsToPixels, RoundsToNearestAtTheScreensResolution) {
         int pixels;
     };
     const Case cases[] = {
-        {4380, 96, 292}, {2655, 96, 177}, {15, 96, 1},   {7, 96, 0},     {8, 96, 1},
+        {4380, 96, 292}, {2655, 96, 177},  {15, 96, 1},      {7, 96, 0},       {8, 96, 1},
         {0, 96, 0},      {1440, 120, 120}, {4380, 120, 365}, {4380, 144, 438}, {855, 144, 86},
     };
     for (const Case& c : cases) {
@@ -84,6 +84,7 @@ TEST_F(QtToolkitTest, MainWindowLayoutInPixelsAt96Dpi) {
     EXPECT_EQ(label->frameShape(), QFrame::Box);
     EXPECT_EQ(label->lineWidth(), 1);
     EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_FALSE(label->wordWrap()) << "only an LF breaks a line";
     EXPECT_EQ(label->font().family(), "Arial");
     EXPECT_EQ(label->font().pointSize(), 15);
     EXPECT_TRUE(label->font().bold());
@@ -102,7 +103,8 @@ TEST_F(QtToolkitTest, TextsAndCaptionsReadBackExactly) {
         "Linux 6.1\n192.168.1.20\nMemory used: 512.3M\nMemory free: 7.5M",
         "ends with LF\n",
         "\n\nleading LFs",
-        "Gr\xc3\xb6\xc3\x9f" "e: 12,5 MB \xe2\x82\xac \xc3\xa4\xc3\xb6\xc3\xbc",
+        "Gr\xc3\xb6\xc3\x9f"
+        "e: 12,5 MB \xe2\x82\xac \xc3\xa4\xc3\xb6\xc3\xbc",
         "&Start",
         "Start & Stop && more&",
         "<b>not bold</b> &amp; <br>",
@@ -129,13 +131,17 @@ TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
         EXPECT_NE(QApplication::activeModalWidget(), nullptr);
     });
     toolkit->ShowMessage("Can not open device!", "Error");
-    toolkit->ShowMessage("<b>two</b>\nlines \xc3\xa4", "\xc3\x9c" "bersicht");
+    toolkit->ShowMessage("<b>two</b>\nlines \xc3\xa4",
+                         "\xc3\x9c"
+                         "bersicht");
     ASSERT_EQ(dismisser.seen.size(), 2u);
     EXPECT_EQ(dismisser.seen[0].title, "Error");
     EXPECT_EQ(dismisser.seen[0].text, "Can not open device!");
     EXPECT_EQ(dismisser.seen[0].buttons, 1);
     EXPECT_TRUE(dismisser.seen[0].plainText);
-    EXPECT_EQ(dismisser.seen[1].title, "\xc3\x9c" "bersicht");
+    EXPECT_EQ(dismisser.seen[1].title,
+              "\xc3\x9c"
+              "bersicht");
     EXPECT_EQ(dismisser.seen[1].text, "<b>two</b>\nlines \xc3\xa4");
 }
 

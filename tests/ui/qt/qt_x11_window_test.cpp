@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
-#include <QWidget>
 #include <QTimer>
-#include <QtGui/qguiapplication_platform.h>
+#include <QWidget>
 
 #include <xcb/xcb.h>
 
@@ -36,9 +36,10 @@ constexpr uint32_t kMotifFunctionAll = 1u << 0;
 constexpr uint32_t kMotifFunctionMaximise = 1u << 4;
 
 class X11 {
-public:
+  public:
     X11()
-        : connection_(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection()) {}
+        : connection_(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection()) {
+    }
 
     xcb_atom_t Atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
@@ -69,7 +70,7 @@ public:
         return !Property(root, "_NET_SUPPORTING_WM_CHECK").empty();
     }
 
-private:
+  private:
     xcb_connection_t* connection_;
 };
 
