@@ -30,6 +30,7 @@ class WindowWidget : public QWidget {
     std::function<bool()> onClose_;
 };
 
+// A plain-text QLabel placed and styled from its layout.
 class QtLabel : public Label {
   public:
     QtLabel(QWidget& parent, const LabelLayout& layout, double dpiX, double dpiY);
@@ -41,6 +42,7 @@ class QtLabel : public Label {
     std::string text_;  // as set, so it reads back byte for byte
 };
 
+// A QPushButton whose clicks go through the notification queue.
 class QtPushButton : public PushButton {
   public:
     QtPushButton(QWidget& parent, const ButtonLayout& layout, double dpiX, double dpiY,
@@ -58,7 +60,8 @@ class QtPushButton : public PushButton {
 };
 
 // A single-shot timer armed again at each tick, so consecutive ticks are never closer than the
-// interval even when one was delivered late. An interval of 0 gives no ticks at all.
+// interval even when one was delivered late. An interval of 0 gives no ticks at all; a negative
+// one is refused with std::invalid_argument.
 class QtTimer : public Timer {
   public:
     QtTimer(QObject& parent, const std::string& name, NotificationQueue& queue);
@@ -71,7 +74,9 @@ class QtTimer : public Timer {
     void Stop();
 
   private:
+    // Starts the interval from now.
     void Arm();
+    // The interval has passed: a tick for the queue.
     void Expired();
 
     QTimer* timer_;
@@ -82,6 +87,7 @@ class QtTimer : public Timer {
     std::function<void()> tick_;
 };
 
+// The fixed-size top-level window with its controls, and the run from Load to Unload.
 class QtWindow : public Window {
   public:
     QtWindow(std::shared_ptr<QApplication> application, const WindowLayout& layout);
@@ -94,15 +100,15 @@ class QtWindow : public Window {
 
     // Load, show, the event loop until the window has unloaded; returns the exit status.
     int Run();
-    // The top-level widget, for tests and for message boxes.
-    QWidget& Widget() { return *widget_; }
 
   private:
     // The close button or a close from outside; returns whether the window may go at once.
     bool CloseRequested();
     // Unload as soon as no handler runs.
     void RequestClose();
+    // Unload proper: timers stop, the handler runs, the window goes and the loop ends.
     void Unload();
+    // Shows the window in its start state.
     void Show();
 
     std::shared_ptr<QApplication> application_;  // outlives every widget
