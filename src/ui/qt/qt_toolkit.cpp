@@ -13,9 +13,12 @@
 namespace ui::qt {
 namespace {
 
+// The one application object, shared by the toolkit and its windows so it goes last.
 std::shared_ptr<QApplication> Application(int& argc, char** argv) {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return std::shared_ptr<QApplication>(existing, [](QApplication*) {});
+    static std::weak_ptr<QApplication> made;
+    if (std::shared_ptr<QApplication> existing = made.lock()) return existing;
+    if (auto* foreign = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return std::shared_ptr<QApplication>(foreign, [](QApplication*) {});  // not ours to end
     }
     // Starting minimised and without a taskbar button needs X11, so a Wayland session runs us on
     // XWayland unless the user picked a platform.
@@ -23,6 +26,7 @@ std::shared_ptr<QApplication> Application(int& argc, char** argv) {
     auto application = std::make_shared<QApplication>(argc, argv);
     // The program ends when its window unloads, not when a message box was the last window.
     QApplication::setQuitOnLastWindowClosed(false);
+    made = application;
     return application;
 }
 
