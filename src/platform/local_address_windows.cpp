@@ -1,11 +1,12 @@
 #include "platform/local_address.h"
 
-// winsock2.h first: iphlpapi.h declares its IPv4 and IPv6 tables only after it.
+// In this order: iphlpapi.h declares its IPv4 and IPv6 tables only after winsock2.h and ws2ipdef.h.
+// clang-format off
 #include <winsock2.h>
-
+#include <ws2ipdef.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <ws2ipdef.h>
+// clang-format on
 
 namespace platform {
 namespace {
