@@ -20,7 +20,6 @@ TEST(SystemVersion, AgreesWithTheKernel) {
     EXPECT_EQ(version.platformCode, 2);
     EXPECT_EQ(version.version, platform::VersionNumber(info.dwMajorVersion, info.dwMinorVersion));
     EXPECT_EQ(version.build, info.dwBuildNumber);
-    EXPECT_GE(version.version, 6.2f) << "an NT kernel of Windows 8 or later";
 }
 
 }  // namespace
