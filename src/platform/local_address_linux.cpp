@@ -5,12 +5,20 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
 namespace platform {
+namespace {
+
+bool Number(const std::string& text, int base, std::uint32_t& value) {
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    return error == std::errc() && stop == end;
+}
+
+}  // namespace
 
 // /proc/net/route: a header line, then "Iface Destination Gateway Flags RefCnt Use Metric Mask ..."
 // with the addresses as the hex of their network-order bytes read as a native number. A host
@@ -29,11 +37,14 @@ std::vector<Route> ReadRoutes() {
         }
         Route route;
         route.interfaceName = interfaceName;
-        route.destination =
-            ntohl(static_cast<std::uint32_t>(std::strtoul(destination.c_str(), nullptr, 16)));
-        route.mask = ntohl(static_cast<std::uint32_t>(std::strtoul(mask.c_str(), nullptr, 16)));
-        route.flags = static_cast<std::uint32_t>(std::strtoul(flags.c_str(), nullptr, 16));
-        route.metric = static_cast<std::uint32_t>(std::strtoul(metric.c_str(), nullptr, 10));
+        // A line that does not parse is skipped rather than read as zeros, which is a default
+        // route.
+        if (!Number(destination, 16, route.destination) || !Number(mask, 16, route.mask) ||
+            !Number(flags, 16, route.flags) || !Number(metric, 10, route.metric)) {
+            continue;
+        }
+        route.destination = ntohl(route.destination);
+        route.mask = ntohl(route.mask);
         routes.push_back(route);
     }
     return routes;

@@ -109,4 +109,22 @@ TEST(LocalAddress, SystemTablesHaveTheirDefaultRouteInterfaceListed) {
     }
 }
 
+TEST(LocalAddress, SystemTablesAgreeOnTheSubnetOfAnInterface) {
+    // An interface's own subnet route, read in the wrong byte order, matches no address.
+    const auto interfaces = platform::ReadInterfaceAddresses();
+    const auto routes = platform::ReadRoutes();
+    bool any = false;
+    bool matched = false;
+    for (const Route& route : routes) {
+        if (route.mask == 0 || route.mask == 0xFFFFFFFF || (route.flags & kRouteGateway)) continue;
+        for (const InterfaceAddress& row : interfaces) {
+            if (row.interfaceName != route.interfaceName || row.loopback) continue;
+            any = true;
+            matched |= (row.address & route.mask) == route.destination;
+        }
+    }
+    if (!any) GTEST_SKIP() << "no on-link route of a network interface on this host";
+    EXPECT_TRUE(matched);
+}
+
 }  // namespace
