@@ -15,7 +15,7 @@ struct MemoryBytes {
 
 // The memory-status record (`MemStatus`): each Query asks the platform anew.
 class MemoryStatus {
-  public:
+public:
     virtual ~MemoryStatus() = default;
     virtual MemoryBytes Query() = 0;
 };
@@ -23,7 +23,7 @@ class MemoryStatus {
 // The system-information control (`mySysinfo`). Platform code 0 is an unknown system, 1 the
 // Windows 9x line, 2 the NT line.
 class SystemInfo {
-  public:
+public:
     virtual ~SystemInfo() = default;
     virtual std::int16_t PlatformCode() = 0;
     virtual float Version() = 0;
@@ -32,7 +32,7 @@ class SystemInfo {
 
 // The socket control (`mySocket`); only its local address is read.
 class LocalAddress {
-  public:
+public:
     virtual ~LocalAddress() = default;
     // Dotted decimal IPv4 text.
     virtual std::string LocalIP() = 0;
