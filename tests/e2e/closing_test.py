@@ -2,7 +2,6 @@
 
 import os
 import signal
-import subprocess
 import unittest
 
 import kelvora_e2e as e2e
@@ -54,13 +53,7 @@ class Closing(e2e.ProgramTest):
             with self.subTest(reason):
                 program = self.start()
                 program.wait_window()
-                # Wine's path of the program, the way the helper sees the process image.
-                image = "Z:" + program.program.replace("/", "\\")
-                helper = subprocess.run(
-                    [e2e.CONFIG.wine_run, os.path.join(e2e.CONFIG.helpers, "end_session.exe"),
-                     image, reason], env=program.display.env, capture_output=True, text=True,
-                    timeout=e2e.WAIT)
-                self.assertEqual(helper.returncode, 0, helper.stdout + helper.stderr)
+                program.program_window(reason)
                 self.assert_closed_the_normal_way(program, program.wait_exit())
 
 

@@ -16,8 +16,20 @@ import tempfile
 import time
 import unittest
 
-# Set from the command line by main().
-CONFIG = argparse.Namespace(platform="linux", bin=None, emulator=None, wine_run=None, helpers=None)
+
+def parse_arguments():
+    """The test's command line; read when this module is imported, so that the test classes can
+    be skipped by platform where they are defined. Returns the arguments left for unittest."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--bin", required=True, help="folder of the three programs")
+    parser.add_argument("--emulator", required=True, help="folder of the emulated device library")
+    parser.add_argument("--wine-run", help="the script that runs a Windows program under wine")
+    parser.add_argument("--helpers", help="folder of the Windows test helpers")
+    return parser.parse_known_args()
+
+
+CONFIG, UNITTEST_ARGUMENTS = parse_arguments()
 
 PROGRAMS = ["Kelvora", "Kelvora minimiert", "Kelvora unsichtbar"]
 CAPTION = "LCD-Ausgabe"
@@ -36,7 +48,7 @@ BUTTON_CENTRE = (244, 148)
 LABEL_INSIDE = (18, 18, 253, 101)
 
 # Seconds any one wait may take; wine starts slower.
-WAIT = 30
+WAIT = 90 if CONFIG.platform == "windows" else 30
 
 
 def windows():
@@ -205,11 +217,32 @@ class Program:
         run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
         run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], env)
 
-    def press_return(self, window):
+    def dismiss(self, window):
+        """Presses Return on a message box, again if it did not take the key (a box that has
+        only just appeared may not have the focus yet), until the box is gone."""
         env = self.display.env
-        run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
-        run(["xdotool", "windowfocus", "--sync", str(window)], env, check=False)
-        run(["xdotool", "key", "--clearmodifiers", "Return"], env)
+
+        def gone():
+            return not self.running() or "window state: Normal" not in run(
+                ["xprop", "-id", str(window), "WM_STATE"], env, check=False)
+
+        end = time.monotonic() + WAIT
+        while not gone():
+            if time.monotonic() > end:
+                raise AssertionError("the message box did not go on Return")
+            run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
+            run(["xdotool", "key", "--clearmodifiers", "Return"], env, check=False)
+            for _ in range(20):
+                if gone():
+                    break
+                time.sleep(0.1)
+
+    def restore(self, window):
+        """Shows a window normally, as a click on its icon does, and waits until it is."""
+        env = self.display.env
+        run(["wmctrl", "-i", "-a", hex(window)], env)
+        deadline_wait(lambda: "window state: Normal" in self.xprop(window, "WM_STATE"), WAIT,
+                      "the window to be shown normally")
 
     def close_window(self, window):
         """Closes the window as its close button does: the window manager asks it to close."""
@@ -221,6 +254,20 @@ class Program:
         out = run(["import", "-window", str(window), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                    "-format", "%k", "info:"], self.display.env)
         return int(out.strip())
+
+    def windows_image(self):
+        """The program's path as Windows sees its process image (wine's drive Z: is /)."""
+        return "Z:" + self.program.replace("/", "\\")
+
+    def program_window(self, action):
+        """Runs the Windows helper on the program's windows; returns its output."""
+        helper = os.path.join(CONFIG.helpers, "program_window.exe")
+        result = subprocess.run([CONFIG.wine_run, helper, self.windows_image(), action],
+                                env=self.display.env, capture_output=True, text=True,
+                                timeout=WAIT)
+        if result.returncode != 0:
+            raise AssertionError(f"program_window {action} failed: {result.stderr.strip()}")
+        return result.stdout
 
     def wait_exit(self, timeout=None):
         timeout = timeout or WAIT
@@ -261,14 +308,4 @@ class ProgramTest(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
-    parser.add_argument("--bin", required=True, help="folder of the three programs")
-    parser.add_argument("--emulator", required=True, help="folder of the emulated device library")
-    parser.add_argument("--wine-run", help="the script that runs a Windows program under wine")
-    parser.add_argument("--helpers", help="folder of the Windows test helpers")
-    args, rest = parser.parse_known_args()
-    vars(CONFIG).update(vars(args))
-    global WAIT
-    WAIT = 90 if windows() else 30
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    unittest.main(argv=[sys.argv[0], "-v", *UNITTEST_ARGUMENTS])

@@ -24,7 +24,7 @@ class OpenFailure(e2e.ProgramTest):
                 for window in program.windows_named(e2e.CAPTION):
                     if "window state: Normal" in program.xprop(window, "WM_STATE"):
                         self.assertEqual(program.colours(window, e2e.LABEL_INSIDE), 1)
-                program.press_return(box)
+                program.dismiss(box)
                 self.assertEqual(program.wait_exit(), 1)
                 self.assert_log(program, expected_log)
 
@@ -47,10 +47,9 @@ class OpenFailure(e2e.ProgramTest):
             return None
 
         box = e2e.deadline_wait(message_box, e2e.WAIT, "the toolkit's error message")
-        if not e2e.windows():
-            e2e.deadline_wait(lambda: library in program.stderr(), e2e.WAIT,
-                              f"{library} named on standard error")
-        program.press_return(box)
+        e2e.deadline_wait(lambda: library in program.stderr(), e2e.WAIT,
+                          f"{library} named on standard error")
+        program.dismiss(box)
         self.assertNotEqual(program.wait_exit(), 0)
         self.assertEqual(program.log(), [])
 
