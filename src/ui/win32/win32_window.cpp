@@ -69,6 +69,7 @@ Win32Window::Win32Window(const WindowLayout& layout)
         SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    CorrectClientSize();
     current = this;
 }
 
@@ -202,8 +203,24 @@ void Win32Window::Rescale(int dpi, const RECT& suggested) {
                                  TwipsToPixels(layout_.clientHeight, dpi_), style_, exStyle_, dpi_);
     SetWindowPos(window_, nullptr, suggested.left, suggested.top, outer.cx, outer.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    CorrectClientSize();
     for (auto& label : labels_) label->Rescale(dpi_);
     for (auto& button : buttons_) button->Rescale(dpi_);
+}
+
+void Win32Window::CorrectClientSize() {
+    // The frame the system really drew can differ from what it computed beforehand (a frame still
+    // at the old DPI, say); whatever it is, the client area is what the layout gives.
+    if (IsIconic(window_)) return;
+    RECT outer;
+    RECT client;
+    if (!GetWindowRect(window_, &outer) || !GetClientRect(window_, &client)) return;
+    const int width = TwipsToPixels(layout_.clientWidth, dpi_);
+    const int height = TwipsToPixels(layout_.clientHeight, dpi_);
+    if (client.right == width && client.bottom == height) return;
+    SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left + width - client.right,
+                 outer.bottom - outer.top + height - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK Win32Window::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

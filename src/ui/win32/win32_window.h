@@ -60,6 +60,8 @@ private:
     // Logoff or shutdown: the normal close, then the process ends before the system kills it.
     [[noreturn]] void EndSession();
     void Rescale(int dpi, const RECT& suggested);
+    // Makes the client area exactly the layout's size at the current DPI.
+    void CorrectClientSize();
     void CheckOpen() const;
 
     WindowLayout layout_;
