@@ -87,7 +87,13 @@ void Win32Timer::StartInterval() {
     WaitForDeadline();
 }
 
+void Win32Timer::Detach() {
+    Stop();
+    window_ = nullptr;
+}
+
 void Win32Timer::WaitForDeadline() {
+    if (!window_) return;  // a window's timer; without one SetTimer would make a thread timer
     const std::int64_t left = deadline_ - CounterNow();
     const std::int64_t frequency = CounterFrequency();
     // Rounded up, so that a wake on time is never a millisecond short.

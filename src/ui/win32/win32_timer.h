@@ -32,6 +32,8 @@ public:
     bool Wake();
     // Delivers the tick if it is still due and starts the next interval from now.
     void Tick();
+    // The window is going: no more wakes. Enabled() still says what the program set.
+    void Detach();
 
 private:
     void StartInterval();

@@ -293,7 +293,7 @@ LRESULT Win32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             Rescale(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         case WM_DESTROY:
-            for (auto& timer : timers_) timer->SetEnabled(false);
+            for (auto& timer : timers_) timer->Detach();
             if (loopRunning_) PostQuitMessage(0);
             return 0;
         case WM_NCDESTROY: {

@@ -80,7 +80,8 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
-MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs) {
+MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs,
+                                 const std::function<void()>& beforeDismissing) {
     MessageBoxSeen seen;
     Search search{processId, L"#32770", L"", nullptr};
     for (int waited = 0; waited < timeoutMs && !search.found; waited += 20) {
@@ -94,6 +95,7 @@ MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs) {
     seen.owner = GetWindow(box, GW_OWNER);
     for (HWND text : ChildControls(box, L"Static")) seen.text += platform::ToUtf8(WindowText(text));
     seen.buttons = static_cast<int>(ChildControls(box, L"Button").size());
+    if (beforeDismissing) beforeDismissing();
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     return seen;
 }

@@ -31,8 +31,9 @@ struct MessageBoxSeen {
 };
 
 // Waits up to timeoutMs for a visible message box (class #32770) of process processId, reads
-// it, and dismisses it with OK.
-MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs);
+// it, runs beforeDismissing, and dismisses it with OK.
+MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs,
+                                 const std::function<void()>& beforeDismissing = {});
 
 // Runs action on this thread's message loop after delayMs, once; the loop must be running then.
 void After(int delayMs, std::function<void()> action);
