@@ -11,7 +11,8 @@ namespace {
 struct Search {
     DWORD processId;
     const wchar_t* windowClass;
-    std::wstring caption;
+    std::wstring caption;  // any when empty
+    bool visibleOnly;
     HWND found;
 };
 
@@ -27,7 +28,7 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &processId);
     if (processId != search.processId || !ClassIs(window, search.windowClass)) return TRUE;
     if (!search.caption.empty() && WindowText(window) != search.caption) return TRUE;
-    if (search.caption.empty() && !IsWindowVisible(window)) return TRUE;
+    if (search.visibleOnly && !IsWindowVisible(window)) return TRUE;
     search.found = window;
     return FALSE;
 }
@@ -49,8 +50,17 @@ void CALLBACK RunAction(HWND, UINT, UINT_PTR id, DWORD) {
 }  // namespace
 
 HWND FindToolkitWindow(const std::string& caption) {
-    Search search{GetCurrentProcessId(), L"KelvoraWindow", platform::ToWide(caption), nullptr};
+    Search search{GetCurrentProcessId(), L"KelvoraWindow", platform::ToWide(caption), false, nullptr};
     EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForToolkitWindow(DWORD processId, int timeoutMs) {
+    Search search{processId, L"KelvoraWindow", L"", false, nullptr};
+    for (int waited = 0; waited < timeoutMs && !search.found; waited += 20) {
+        EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(20);
+    }
     return search.found;
 }
 
@@ -83,7 +93,7 @@ std::wstring WindowText(HWND window) {
 MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs,
                                  const std::function<void()>& beforeDismissing) {
     MessageBoxSeen seen;
-    Search search{processId, L"#32770", L"", nullptr};
+    Search search{processId, L"#32770", L"", true, nullptr};
     for (int waited = 0; waited < timeoutMs && !search.found; waited += 20) {
         EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
         if (!search.found) Sleep(20);

@@ -12,6 +12,9 @@ namespace win32_testing {
 // The toolkit window with this caption in this process; null when there is none.
 HWND FindToolkitWindow(const std::string& caption);
 
+// Waits up to timeoutMs for the toolkit window of process processId, shown or not.
+HWND WaitForToolkitWindow(DWORD processId, int timeoutMs);
+
 // The child controls of window whose class is windowClass ("Static", "Button"), in creation order.
 std::vector<HWND> ChildControls(HWND window, const wchar_t* windowClass);
 
