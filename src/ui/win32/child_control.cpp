@@ -11,13 +11,13 @@ namespace ui::win32 {
 HWND CreateChildControl(HWND parent, const wchar_t* windowClass, DWORD style, int id,
                         const TwipsRect& rect, int dpi) {
     const RECT pixels = PixelRect(rect, dpi);
-    HWND control = CreateWindowExW(0, windowClass, L"", WS_CHILD | WS_VISIBLE | style, pixels.left,
-                                   pixels.top, pixels.right - pixels.left, pixels.bottom - pixels.top,
-                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   GetModuleHandleW(nullptr), nullptr);
+    HWND control = CreateWindowExW(
+        0, windowClass, L"", WS_CHILD | WS_VISIBLE | style, pixels.left, pixels.top,
+        pixels.right - pixels.left, pixels.bottom - pixels.top, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (!control) {
-        throw std::runtime_error("cannot create a " + platform::ToUtf8(windowClass) + " control: " +
-                                 platform::WindowsErrorText(GetLastError()));
+        throw std::runtime_error("cannot create a " + platform::ToUtf8(windowClass) +
+                                 " control: " + platform::WindowsErrorText(GetLastError()));
     }
     return control;
 }

@@ -13,7 +13,7 @@ LOGFONTW FontDescription(const Font& font, int dpi);
 // A control's font. The control only borrows the handle, so it lives here and goes when the
 // control has a new one or this object goes.
 class ControlFont {
-public:
+  public:
     ControlFont() = default;
     ~ControlFont();
     ControlFont(const ControlFont&) = delete;
@@ -22,7 +22,7 @@ public:
     // Makes the font for font at dpi and gives it to the control, which redraws with it.
     void Apply(HWND control, const Font& font, int dpi);
 
-private:
+  private:
     HFONT handle_ = nullptr;
 };
 

@@ -8,8 +8,9 @@ namespace {
 template <typename Function>
 Function User32Function(const char* name) {
     static HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)))
-                  : nullptr;
+    return user32
+               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)))
+               : nullptr;
 }
 
 using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
@@ -41,7 +42,8 @@ int TwipsToPixels(int twips, int dpi) {
 RECT PixelRect(const TwipsRect& rect, int dpi) {
     const int left = TwipsToPixels(rect.left, dpi);
     const int top = TwipsToPixels(rect.top, dpi);
-    return RECT{left, top, left + TwipsToPixels(rect.width, dpi), top + TwipsToPixels(rect.height, dpi)};
+    return RECT{left, top, left + TwipsToPixels(rect.width, dpi),
+                top + TwipsToPixels(rect.height, dpi)};
 }
 
 SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, int dpi) {
@@ -54,11 +56,12 @@ SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, in
 }
 
 LOGFONTW MessageFont(int dpi) {
-    static auto parametersForDpi = User32Function<ParametersForDpiFunction>("SystemParametersInfoForDpi");
+    static auto parametersForDpi =
+        User32Function<ParametersForDpiFunction>("SystemParametersInfoForDpi");
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    if (parametersForDpi &&
-        parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    if (parametersForDpi && parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                             static_cast<UINT>(dpi))) {
         return metrics.lfMessageFont;
     }
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {

@@ -11,7 +11,8 @@ namespace ui::win32 {
 std::string ProgramName() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) return "Program";
         if (length < path.size()) {
             path.resize(length);
@@ -31,7 +32,8 @@ void EndWithUncaughtFailure(HWND window, const std::string& what, bool showMessa
     std::fflush(stderr);
     if (showMessage) {
         try {
-            ShowMessageBox(window, "The program has to end because of an unexpected error:\n\n" + what,
+            ShowMessageBox(window,
+                           "The program has to end because of an unexpected error:\n\n" + what,
                            name, MB_ICONERROR);
         } catch (...) {
             // It is on standard error already; the program ends either way.

@@ -7,7 +7,8 @@ namespace ui::win32 {
 
 Win32Button::Win32Button(HWND parent, int id, const ButtonLayout& layout, int dpi)
     : layout_(layout),
-      control_(CreateChildControl(parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, id, layout.rect, dpi)) {
+      control_(
+          CreateChildControl(parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, id, layout.rect, dpi)) {
     font_.Apply(control_, Font{}, dpi);
     SetCaption(layout.caption);
 }

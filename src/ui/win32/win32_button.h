@@ -13,7 +13,7 @@ namespace ui::win32 {
 // A push button in the system's message font. '&' in a caption marks the access key, as on every
 // Windows button ("&&" shows one '&'); Caption() returns the caption exactly as it was set.
 class Win32Button : public PushButton {
-public:
+  public:
     Win32Button(HWND parent, int id, const ButtonLayout& layout, int dpi);
 
     void SetCaption(const std::string& caption) override;
@@ -27,7 +27,7 @@ public:
     // Lays the button out again for a new DPI.
     void Rescale(int dpi);
 
-private:
+  private:
     ButtonLayout layout_;
     std::string caption_;
     HWND control_;

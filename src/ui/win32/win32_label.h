@@ -16,7 +16,7 @@ std::wstring DisplayText(const std::string& utf8);
 // A static text without '&' prefixes; it keeps the UTF-8 it was given so that Text() returns it
 // unchanged.
 class Win32Label : public Label {
-public:
+  public:
     Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi);
 
     void SetText(const std::string& text) override;
@@ -25,7 +25,7 @@ public:
     // Lays the label out again for a new DPI.
     void Rescale(int dpi);
 
-private:
+  private:
     LabelLayout layout_;
     std::string text_;
     HWND control_;

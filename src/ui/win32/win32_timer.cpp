@@ -99,7 +99,8 @@ void Win32Timer::WaitForDeadline() {
     // Rounded up, so that a wake on time is never a millisecond short.
     const std::int64_t milliseconds = left <= 0 ? 1 : (left * 1000 + frequency - 1) / frequency;
     if (!SetTimer(window_, id_, static_cast<UINT>(milliseconds), nullptr)) {
-        throw std::runtime_error("cannot start a timer: " + platform::WindowsErrorText(GetLastError()));
+        throw std::runtime_error("cannot start a timer: " +
+                                 platform::WindowsErrorText(GetLastError()));
     }
 }
 

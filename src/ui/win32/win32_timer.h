@@ -13,7 +13,7 @@ namespace ui::win32 {
 // Each wake is checked against the performance counter: one that comes before the interval has
 // passed waits on for the rest. With a long interval that costs one wake-up, rarely two.
 class Win32Timer : public Timer {
-public:
+  public:
     // id is the timer's own number in the window's WM_TIMER messages.
     Win32Timer(HWND window, UINT_PTR id);
     ~Win32Timer() override;
@@ -35,7 +35,7 @@ public:
     // The window is going: no more wakes. Enabled() still says what the program set.
     void Detach();
 
-private:
+  private:
     void StartInterval();
     void WaitForDeadline();
     void Stop();

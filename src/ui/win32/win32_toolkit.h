@@ -8,7 +8,7 @@ namespace ui::win32 {
 // Windows, message boxes and the program's end on user32. Everything runs on the thread that made
 // the toolkit.
 class Win32Toolkit : public Toolkit {
-public:
+  public:
     Win32Toolkit();
 
     std::unique_ptr<Window> CreateWindow(const WindowLayout& layout) override;

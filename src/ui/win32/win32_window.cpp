@@ -47,15 +47,17 @@ Win32Window::Win32Window(const WindowLayout& layout)
       style_(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
              (layout.maximiseButton ? WS_MAXIMIZEBOX : 0)),
       // A tool window gets no taskbar button.
-      exStyle_(layout.startState == StartState::MinimisedWithoutTaskbarButton ? WS_EX_TOOLWINDOW : 0),
+      exStyle_(layout.startState == StartState::MinimisedWithoutTaskbarButton ? WS_EX_TOOLWINDOW
+                                                                              : 0),
       dpi_(DpiOfScreen()) {
     RegisterWindowClass(&Win32Window::Procedure);
     const int width = TwipsToPixels(layout_.clientWidth, dpi_);
     const int height = TwipsToPixels(layout_.clientHeight, dpi_);
     SIZE outer = OuterSize(width, height, style_, exStyle_, dpi_);
-    HWND created = CreateWindowExW(exStyle_, kWindowClassName, platform::ToWide(layout_.caption).c_str(),
-                                   style_, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr,
-                                   nullptr, GetModuleHandleW(nullptr), this);
+    HWND created =
+        CreateWindowExW(exStyle_, kWindowClassName, platform::ToWide(layout_.caption).c_str(),
+                        style_, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
+                        GetModuleHandleW(nullptr), this);
     if (!created) {
         throw std::runtime_error("cannot create the window \"" + layout_.caption +
                                  "\": " + platform::WindowsErrorText(GetLastError()));
@@ -225,7 +227,8 @@ void Win32Window::CorrectClientSize() {
 
 LRESULT CALLBACK Win32Window::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        auto* creating = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        auto* creating =
+            static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         creating->window_ = window;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
     }

@@ -24,7 +24,7 @@ inline constexpr wchar_t kWindowClassName[] = L"KelvoraWindow";
 // is delivered before Load. Every handler call is guarded, so no exception unwinds through
 // user32.
 class Win32Window : public Window {
-public:
+  public:
     explicit Win32Window(const WindowLayout& layout);
     ~Win32Window() override;
     Win32Window(const Win32Window&) = delete;
@@ -43,7 +43,7 @@ public:
     // The window made last that still exists, as the owner of message boxes; may be null.
     static HWND Current();
 
-private:
+  private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -50,7 +50,8 @@ void CALLBACK RunAction(HWND, UINT, UINT_PTR id, DWORD) {
 }  // namespace
 
 HWND FindToolkitWindow(const std::string& caption) {
-    Search search{GetCurrentProcessId(), L"KelvoraWindow", platform::ToWide(caption), false, nullptr};
+    Search search{GetCurrentProcessId(), L"KelvoraWindow", platform::ToWide(caption), false,
+                  nullptr};
     EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -81,7 +82,8 @@ RECT ControlRect(HWND control) {
 
 std::wstring WindowText(HWND window) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+        return {};
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
     SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
@@ -122,7 +124,8 @@ Watchdog::Watchdog(int seconds)
         [](void* self) -> DWORD {
             auto* watchdog = static_cast<Watchdog*>(self);
             if (WaitForSingleObject(watchdog->done_, watchdog->seconds_ * 1000) == WAIT_TIMEOUT) {
-                std::fprintf(stderr, "watchdog: the test did not finish within %d s\n", watchdog->seconds_);
+                std::fprintf(stderr, "watchdog: the test did not finish within %d s\n",
+                             watchdog->seconds_);
                 std::fflush(stderr);
                 ExitProcess(3);
             }

@@ -44,13 +44,13 @@ void After(int delayMs, std::function<void()> action);
 // Ends the process with an error if the test has not finished within seconds: a window loop that
 // never ends would otherwise hang the suite.
 class Watchdog {
-public:
+  public:
     explicit Watchdog(int seconds);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-private:
+  private:
     HANDLE done_;
     HANDLE thread_;
     int seconds_;

@@ -26,9 +26,10 @@ const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start
 
 // A toolkit, a window named after the running test with one button, and a watchdog.
 class RunningWindowTest : public ::testing::Test {
-protected:
+  protected:
     void Make(ui::StartState state = ui::StartState::Normal) {
-        caption = std::string("events ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        caption = std::string("events ") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         window = toolkit->CreateWindow({caption, 4380, 2655, false, state});
         button = &window->AddButton(kStartStop);
         handle = FindToolkitWindow(caption);
@@ -108,15 +109,16 @@ TEST_F(RunningWindowTest, StartsInItsStartState) {
         bool iconic;
         bool toolWindow;
     };
-    for (const Case& c : {Case{ui::StartState::Normal, false, false},
-                          Case{ui::StartState::Minimised, true, false},
-                          Case{ui::StartState::MinimisedWithoutTaskbarButton, true, true}}) {
+    for (const Case& c :
+         {Case{ui::StartState::Normal, false, false}, Case{ui::StartState::Minimised, true, false},
+          Case{ui::StartState::MinimisedWithoutTaskbarButton, true, true}}) {
         Make(c.state);
         const int state = static_cast<int>(c.state);
         After(200, [&] {
             EXPECT_TRUE(IsWindowVisible(handle)) << state;
             EXPECT_EQ(IsIconic(handle) != FALSE, c.iconic) << state;
-            EXPECT_EQ((GetWindowLongW(handle, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0, c.toolWindow) << state;
+            EXPECT_EQ((GetWindowLongW(handle, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0, c.toolWindow)
+                << state;
             if (!c.iconic) {
                 RECT client;
                 GetClientRect(handle, &client);
@@ -283,7 +285,8 @@ TEST_F(RunningWindowTest, MessageBoxShowsTextAndTitleWithOneOkButton) {
         EXPECT_TRUE(returned) << c.when;
         EXPECT_EQ(seen.title, "Error") << c.when;
         EXPECT_NE(seen.text.find("Can not open device!"), std::string::npos) << seen.text;
-        EXPECT_NE(seen.text.find("Zweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC"), std::string::npos) << seen.text;
+        EXPECT_NE(seen.text.find("Zweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC"), std::string::npos)
+            << seen.text;
         EXPECT_EQ(seen.buttons, 1) << c.when;
         // A box owned by a hidden window would have no taskbar button of its own.
         EXPECT_EQ(seen.owner, c.fromLoad ? nullptr : handle) << c.when;

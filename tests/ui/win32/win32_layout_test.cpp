@@ -42,7 +42,7 @@ const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start
 
 // A toolkit with the program's window and its two controls, not yet run.
 class LayoutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         window = toolkit->CreateWindow({kCaption, 4380, 2655, false, ui::StartState::Normal});
         label = &window->AddLabel(kInfoLabel);
@@ -73,7 +73,8 @@ TEST(TwipsToPixels, RoundsToTheNearestPixelAtTheWindowsDpi) {
     for (const Case& c : {Case{15, 96, 1}, Case{4380, 96, 292}, Case{2655, 96, 177}, Case{7, 96, 0},
                           Case{8, 96, 1}, Case{2655, 144, 266}, Case{3855, 144, 386},
                           Case{1440, 120, 120}, Case{375, 192, 50}, Case{0, 144, 0}}) {
-        EXPECT_EQ(ui::win32::TwipsToPixels(c.twips, c.dpi), c.pixels) << c.twips << " twips at " << c.dpi;
+        EXPECT_EQ(ui::win32::TwipsToPixels(c.twips, c.dpi), c.pixels)
+            << c.twips << " twips at " << c.dpi;
     }
 }
 
@@ -89,7 +90,8 @@ TEST_F(LayoutTest, WindowHasNoMaximiseButtonAndCannotBeResized) {
     const LONG style = GetWindowLongW(handle, GWL_STYLE);
     EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
     EXPECT_EQ(style & WS_THICKFRAME, 0);
-    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX),
+              WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
     EXPECT_EQ(style & WS_POPUP, 0);
 }
 
@@ -105,7 +107,8 @@ TEST_F(LayoutTest, LabelShowsAmpersandsWithItsBorderAndFont) {
     EXPECT_EQ(font.lfHeight, -20) << "15 pt at 96 dpi";
     EXPECT_EQ(font.lfWeight, FW_BOLD);
 
-    ui::Label& plain = window->AddLabel({"plain", {0, 0, 1500, 300}, {"Arial", 10, false}, false, "x"});
+    ui::Label& plain =
+        window->AddLabel({"plain", {0, 0, 1500, 300}, {"Arial", 10, false}, false, "x"});
     HWND plainControl = ChildControls(handle, L"Static").at(1);
     EXPECT_EQ(GetWindowLongW(plainControl, GWL_STYLE) & WS_BORDER, 0);
     ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(plainControl, WM_GETFONT, 0, 0)),
@@ -123,8 +126,11 @@ TEST_F(LayoutTest, LabelTextComesBackExactlyAndEachLfIsALineEnd) {
     const Case cases[] = {
         {"", L""},
         {"Windows 10 (Build 19045)\nIP 192.168.0.10\nMemory used: 512.3M\nMemory free: 1.5M",
-         L"Windows 10 (Build 19045)\r\nIP 192.168.0.10\r\nMemory used: 512.3M\r\nMemory free: 1.5M"},
-        {"Gr\xC3\xB6\xC3\x9F" "e \xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC", L"Gr\u00F6\u00DFe \u00C4\u00D6\u00DC \u20AC"},
+         L"Windows 10 (Build 19045)\r\nIP 192.168.0.10\r\nMemory used: 512.3M\r\nMemory free: "
+         L"1.5M"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e \xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC",
+         L"Gr\u00F6\u00DFe \u00C4\u00D6\u00DC \u20AC"},
         {"A & B && C &", L"A & B && C &"},
         {"\n\nend\n", L"\r\n\r\nend\r\n"},
         {"kept\r\nas is", L"kept\r\nas is"},
@@ -140,7 +146,8 @@ TEST_F(LayoutTest, LabelDrawsFourLinesForFourLfSeparatedTexts) {
     label->SetText("one\ntwo\nthree\nfour");
     const std::wstring shown = WindowText(labelControl);
     HDC dc = GetDC(labelControl);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(labelControl, WM_GETFONT, 0, 0)));
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(labelControl, WM_GETFONT, 0, 0)));
     TEXTMETRICW metrics;
     GetTextMetricsW(dc, &metrics);
     RECT area = ControlRect(labelControl);
@@ -154,7 +161,10 @@ TEST_F(LayoutTest, LabelDrawsFourLinesForFourLfSeparatedTexts) {
 TEST_F(LayoutTest, ButtonCaptionComesBackExactly) {
     EXPECT_EQ(button->Caption(), "Start");
     EXPECT_EQ(GetWindowLongW(buttonControl, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
-    for (const std::string caption : {"Stop", "", "&Start", "a && b", "Gr\xC3\xB6\xC3\x9F" "e", "Start"}) {
+    for (const std::string caption : {"Stop", "", "&Start", "a && b",
+                                      "Gr\xC3\xB6\xC3\x9F"
+                                      "e",
+                                      "Start"}) {
         button->SetCaption(caption);
         EXPECT_EQ(button->Caption(), caption);
         // '&' stays the access-key mark, as everywhere on Windows.
@@ -173,7 +183,8 @@ TEST_F(LayoutTest, DpiChangeScalesTheWindowControlsAndFonts) {
     EXPECT_EQ(outer.left, 50);
     EXPECT_EQ(outer.top, 60);
     LOGFONTW font{};
-    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(labelControl, WM_GETFONT, 0, 0)), sizeof font, &font);
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(labelControl, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
     EXPECT_EQ(font.lfHeight, -30);
 }
 
@@ -181,8 +192,13 @@ TEST_F(LayoutTest, RefusesWhatItCannotDo) {
     ui::Timer& timer = window->AddTimer("myTimer");
     EXPECT_THROW(timer.SetInterval(-1), std::invalid_argument);
     EXPECT_EQ(timer.Interval(), 0);
-    EXPECT_THROW(window->AddLabel({"x", {}, {"A font name of far more than thirty-one characters", 10, false}, false, ""}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        window->AddLabel({"x",
+                          {},
+                          {"A font name of far more than thirty-one characters", 10, false},
+                          false,
+                          ""}),
+        std::invalid_argument);
 
     struct ForeignWindow : ui::Window {
         ui::Label& AddLabel(const ui::LabelLayout&) override { throw 0; }

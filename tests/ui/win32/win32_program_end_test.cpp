@@ -29,7 +29,8 @@ struct StaticReporter {
 // The program's window with a button and a timer; Unload says so on standard output.
 struct ScenarioWindow {
     explicit ScenarioWindow(ui::Toolkit& toolkit)
-        : window(toolkit.CreateWindow({"program end scenario", 4380, 2655, false, ui::StartState::Normal})),
+        : window(toolkit.CreateWindow(
+              {"program end scenario", 4380, 2655, false, ui::StartState::Normal})),
           button(window->AddButton({"btnStartStop", {3240, 2040, 855, 375}, "Start"})),
           timer(window->AddTimer("myTimer")) {
         window->OnUnload([] { Say("unload"); });
@@ -37,8 +38,8 @@ struct ScenarioWindow {
     }
     // The button control, to click it as a user would.
     HWND ButtonControl() const {
-        return win32_testing::ChildControls(win32_testing::FindToolkitWindow("program end scenario"),
-                                            L"Button")
+        return win32_testing::ChildControls(
+                   win32_testing::FindToolkitWindow("program end scenario"), L"Button")
             .at(0);
     }
     std::unique_ptr<ui::Window> window;
@@ -84,15 +85,17 @@ const std::map<std::string, Scenario>& Scenarios() {
                  throw std::runtime_error("failure in Unload");
              });
              w.window->OnLoad([] {
-                 PostMessageW(win32_testing::FindToolkitWindow("program end scenario"), WM_CLOSE, 0, 0);
+                 PostMessageW(win32_testing::FindToolkitWindow("program end scenario"), WM_CLOSE, 0,
+                              0);
              });
          }},
         {"throw-non-standard",
          [](ui::Toolkit&, ScenarioWindow& w) { w.window->OnLoad([] { throw 42; }); }},
         {"missing-library",
-         [](ui::Toolkit&, ScenarioWindow& w) { w.window->OnLoad([] { iow::IowKitOpenDevice(); }); }},
-        {"run",
-         [](ui::Toolkit&, ScenarioWindow& w) { w.window->OnLoad([] { Say("load"); }); }},
+         [](ui::Toolkit&, ScenarioWindow& w) {
+             w.window->OnLoad([] { iow::IowKitOpenDevice(); });
+         }},
+        {"run", [](ui::Toolkit&, ScenarioWindow& w) { w.window->OnLoad([] { Say("load"); }); }},
         {"message-in-load",
          [](ui::Toolkit& toolkit, ScenarioWindow& w) {
              w.window->OnLoad([&toolkit] {
@@ -140,14 +143,14 @@ struct ChildResult {
 
 // An inheritable temporary file for one of the child's standard streams.
 class CapturedStream {
-public:
+  public:
     CapturedStream() {
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
         GetTempFileNameW(folder, L"k32", 0, path_);
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        handle_ = CreateFileW(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        handle_ = CreateFileW(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     }
     ~CapturedStream() {
         CloseHandle(handle_);
@@ -166,30 +169,32 @@ public:
         return text;
     }
 
-private:
+  private:
     wchar_t path_[MAX_PATH] = {};
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 // This program, started again with a scenario.
 class Child {
-public:
+  public:
     explicit Child(const std::string& scenario) {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring command = L"\"" + std::wstring(self) + L"\" --scenario " + platform::ToWide(scenario);
+        std::wstring command =
+            L"\"" + std::wstring(self) + L"\" --scenario " + platform::ToWide(scenario);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = output_.Handle();
         startup.hStdError = errors_.Handle();
-        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process_);
+        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process_);
         if (started_) CloseHandle(process_.hThread);
     }
     ~Child() {
         if (!started_) return;
-        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_.hProcess, 99);
         CloseHandle(process_.hProcess);
     }
     bool Started() const { return started_; }
@@ -207,22 +212,25 @@ public:
         return result;
     }
 
-private:
+  private:
     CapturedStream output_;
     CapturedStream errors_;
     PROCESS_INFORMATION process_{};
     bool started_ = false;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(ProgramEnd, EndsAtOnceWithItsStatusAndRunsNothingOfOursAfterwards) {
     Child child("end-program");
     ASSERT_TRUE(child.Started());
     const ChildResult result = child.Wait();
     EXPECT_EQ(result.status, 7u);
-    EXPECT_EQ(result.output, "load\n") << "written before the end, and nothing after it: no Unload, no "
-                                          "atexit handler, no static destructor, Run did not return";
+    EXPECT_EQ(result.output, "load\n")
+        << "written before the end, and nothing after it: no Unload, no "
+           "atexit handler, no static destructor, Run did not return";
 }
 
 TEST(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
@@ -242,7 +250,8 @@ TEST(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
     for (const Case& c : cases) {
         Child child(c.scenario);
         ASSERT_TRUE(child.Started());
-        const win32_testing::MessageBoxSeen box = win32_testing::DismissMessageBox(child.Id(), 20000);
+        const win32_testing::MessageBoxSeen box =
+            win32_testing::DismissMessageBox(child.Id(), 20000);
         const ChildResult result = child.Wait();
         ASSERT_TRUE(box.found) << c.scenario << " shows no message";
         EXPECT_EQ(box.title, "win32_program_end_test") << "the program's name";
@@ -251,7 +260,8 @@ TEST(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
         EXPECT_EQ(result.status, 2u) << c.scenario;
         EXPECT_TRUE(Contains(result.errors, "uncaught failure: ")) << result.errors;
         EXPECT_TRUE(Contains(result.errors, c.failure)) << result.errors;
-        EXPECT_EQ(Contains(result.output, "unload"), c.unloads) << c.scenario << ": " << result.output;
+        EXPECT_EQ(Contains(result.output, "unload"), c.unloads)
+            << c.scenario << ": " << result.output;
         EXPECT_FALSE(Contains(result.output, "run returned")) << c.scenario;
     }
     // A missing library names the file and the loader's reason.
@@ -273,8 +283,8 @@ TEST(ProgramEnd, ACloseFromAnotherProgramIsTheNormalClose) {
              STARTUPINFOW startup{};
              startup.cb = sizeof startup;
              PROCESS_INFORMATION taskkill{};
-             ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &taskkill));
+             ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &taskkill));
              WaitForSingleObject(taskkill.hProcess, 20000);
              CloseHandle(taskkill.hThread);
              CloseHandle(taskkill.hProcess);
@@ -319,13 +329,15 @@ TEST(ProgramEnd, SessionEndRunsUnloadAndEndsWithStatus0) {
                 Sleep(20);
             }
         } else {
-            for (int waited = 0; waited < 20000 && !IsWindowVisible(window); waited += 20) Sleep(20);
+            for (int waited = 0; waited < 20000 && !IsWindowVisible(window); waited += 20)
+                Sleep(20);
         }
         DWORD_PTR answer = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
-                                        10000, &answer));
+        ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                        SMTO_ABORTIFHUNG, 10000, &answer));
         EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << c.scenario;
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                            &answer);
         const ChildResult result = child.Wait();
         EXPECT_EQ(result.status, 0u) << c.scenario;
         EXPECT_EQ(result.output, c.output) << c.scenario;
