@@ -203,9 +203,19 @@ void Win32Window::Rescale(int dpi, const RECT& suggested) {
     // exact in spite of rounding.
     const SIZE outer = OuterSize(TwipsToPixels(layout_.clientWidth, dpi_),
                                  TwipsToPixels(layout_.clientHeight, dpi_), style_, exStyle_, dpi_);
-    SetWindowPos(window_, nullptr, suggested.left, suggested.top, outer.cx, outer.cy,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    CorrectClientSize();
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (IsIconic(window_) && GetWindowPlacement(window_, &placement)) {
+        // Moving a minimised window would move its icon; the new size is for when it is restored.
+        placement.rcNormalPosition.right = placement.rcNormalPosition.left + outer.cx;
+        placement.rcNormalPosition.bottom = placement.rcNormalPosition.top + outer.cy;
+        placement.showCmd = SW_SHOWMINNOACTIVE;
+        SetWindowPlacement(window_, &placement);
+    } else {
+        SetWindowPos(window_, nullptr, suggested.left, suggested.top, outer.cx, outer.cy,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        CorrectClientSize();
+    }
     for (auto& label : labels_) label->Rescale(dpi_);
     for (auto& button : buttons_) button->Rescale(dpi_);
 }

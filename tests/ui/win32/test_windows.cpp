@@ -3,6 +3,7 @@
 #include "platform/utf.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace win32_testing {
@@ -48,6 +49,11 @@ void CALLBACK RunAction(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 }  // namespace
+
+bool HaveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
 
 HWND FindToolkitWindow(const std::string& caption) {
     Search search{GetCurrentProcessId(), L"KelvoraWindow", platform::ToWide(caption), false,

@@ -9,6 +9,10 @@
 
 namespace win32_testing {
 
+// Whether wine has an X display to put windows on. Only a local run lacks one; CI always sets
+// DISPLAY, so the window tests never skip there.
+bool HaveDisplay();
+
 // The toolkit window with this caption in this process; null when there is none.
 HWND FindToolkitWindow(const std::string& caption);
 

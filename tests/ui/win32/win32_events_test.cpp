@@ -27,6 +27,9 @@ const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start
 // A toolkit, a window named after the running test with one button, and a watchdog.
 class RunningWindowTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (!win32_testing::HaveDisplay()) GTEST_SKIP() << "no X display for wine";
+    }
     void Make(ui::StartState state = ui::StartState::Normal) {
         caption = std::string("events ") +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -44,6 +44,7 @@ const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start
 class LayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!win32_testing::HaveDisplay()) GTEST_SKIP() << "no X display for wine";
         window = toolkit->CreateWindow({kCaption, 4380, 2655, false, ui::StartState::Normal});
         label = &window->AddLabel(kInfoLabel);
         button = &window->AddButton(kStartStop);
@@ -186,6 +187,23 @@ TEST_F(LayoutTest, DpiChangeScalesTheWindowControlsAndFonts) {
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(labelControl, WM_GETFONT, 0, 0)), sizeof font,
                &font);
     EXPECT_EQ(font.lfHeight, -30);
+}
+
+TEST_F(LayoutTest, DpiChangeWhileMinimisedSizesTheRestoredWindow) {
+    ShowWindow(handle, SW_SHOWMINNOACTIVE);
+    ASSERT_TRUE(IsIconic(handle));
+    RECT suggested{50, 60, 500, 400};
+    SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_TRUE(IsIconic(handle));
+    EXPECT_EQ(BoxOf(ControlRect(labelControl)), (PixelBox{24, 24, 386, 158}));
+    ShowWindow(handle, SW_RESTORE);
+    RECT outer;
+    GetWindowRect(handle, &outer);
+    // Its frame is still drawn at 96 dpi here; the outer size is the one for 144 dpi.
+    const SIZE expected = ui::win32::OuterSize(438, 266, GetWindowLongW(handle, GWL_STYLE),
+                                               GetWindowLongW(handle, GWL_EXSTYLE), 144);
+    EXPECT_EQ(outer.right - outer.left, expected.cx);
+    EXPECT_EQ(outer.bottom - outer.top, expected.cy);
 }
 
 TEST_F(LayoutTest, RefusesWhatItCannotDo) {

@@ -223,7 +223,14 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(ProgramEnd, EndsAtOnceWithItsStatusAndRunsNothingOfOursAfterwards) {
+class ProgramEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!win32_testing::HaveDisplay()) GTEST_SKIP() << "no X display for wine";
+    }
+};
+
+TEST_F(ProgramEnd, EndsAtOnceWithItsStatusAndRunsNothingOfOursAfterwards) {
     Child child("end-program");
     ASSERT_TRUE(child.Started());
     const ChildResult result = child.Wait();
@@ -233,7 +240,7 @@ TEST(ProgramEnd, EndsAtOnceWithItsStatusAndRunsNothingOfOursAfterwards) {
            "atexit handler, no static destructor, Run did not return";
 }
 
-TEST(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
+TEST_F(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
     struct Case {
         const char* scenario;
         std::string failure;
@@ -270,7 +277,7 @@ TEST(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
     EXPECT_TRUE(Contains(child.Wait().errors, "(error 126)"));
 }
 
-TEST(ProgramEnd, ACloseFromAnotherProgramIsTheNormalClose) {
+TEST_F(ProgramEnd, ACloseFromAnotherProgramIsTheNormalClose) {
     struct Case {
         const char* how;
         std::function<void(DWORD processId, HWND window)> close;
@@ -303,7 +310,7 @@ TEST(ProgramEnd, ACloseFromAnotherProgramIsTheNormalClose) {
     }
 }
 
-TEST(ProgramEnd, SessionEndRunsUnloadAndEndsWithStatus0) {
+TEST_F(ProgramEnd, SessionEndRunsUnloadAndEndsWithStatus0) {
     struct Case {
         const char* scenario;
         bool waitForMessage;
