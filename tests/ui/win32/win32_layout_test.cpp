@@ -85,6 +85,14 @@ TEST_F(LayoutTest, ClientAreaAndControlsAreExactInPixels) {
     EXPECT_EQ(BoxOf(ControlRect(buttonControl)), (PixelBox{216, 136, 57, 25}));
     EXPECT_EQ(WindowText(handle), platform::ToWide(kCaption));
     EXPECT_FALSE(IsWindowVisible(handle)) << "shown only by Run";
+
+    // A tool window's smaller caption makes no difference to its client area.
+    auto tool = toolkit->CreateWindow(
+        {"tool window", 4380, 2655, false, ui::StartState::MinimisedWithoutTaskbarButton});
+    HWND toolHandle = FindToolkitWindow("tool window");
+    ASSERT_NE(toolHandle, nullptr);
+    EXPECT_NE(GetWindowLongW(toolHandle, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+    EXPECT_EQ(ClientBox(toolHandle), (PixelBox{0, 0, 292, 177}));
 }
 
 TEST_F(LayoutTest, WindowHasNoMaximiseButtonAndCannotBeResized) {
