@@ -3,6 +3,11 @@ loading the emulated device library through the normal library search, and reads
 from the emulator's report log, its visible screen, the X window properties and the exit status.
 
 Every wait has a deadline; every process started here is ended when a test finishes.
+
+Each test gets an X server of its own, also when DISPLAY names one, so that parallel tests never
+take each other's focus or cover each other's windows. Under wine the programs share the wine
+server of the build's prefix; its desktop must have been started with an X display (scripts/test
+starts it with its own), or wine cannot show their windows on any display.
 """
 
 import argparse
