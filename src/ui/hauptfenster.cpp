@@ -33,7 +33,7 @@ Hauptfenster::Hauptfenster(Toolkit& toolkit, StartState startState,
                            std::unique_ptr<status::MemoryStatus> memoryStatus,
                            std::function<std::string()> decimalSeparator)
     : toolkit_(toolkit),
-      window_(toolkit.CreateWindow(HauptfensterLayout(startState))),
+      window_(toolkit.CreateMainWindow(HauptfensterLayout(startState))),
       decimalSeparator_(std::move(decimalSeparator)),
       txtInfo(window_->AddLabel(TxtInfoLayout())),
       btnStartStop(window_->AddButton(BtnStartStopLayout())),

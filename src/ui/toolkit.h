@@ -102,7 +102,7 @@ public:
 class Toolkit {
 public:
     virtual ~Toolkit() = default;
-    virtual std::unique_ptr<Window> CreateWindow(const WindowLayout& layout) = 0;
+    virtual std::unique_ptr<Window> CreateMainWindow(const WindowLayout& layout) = 0;
     // Delivers Load, shows the window in its start state and runs the event loop until the window
     // has been closed and unloaded; returns the program's exit status. A termination request
     // (Linux: SIGTERM, SIGINT, SIGHUP; Windows: logoff, shutdown) closes the window the normal way.

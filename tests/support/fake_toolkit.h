@@ -84,7 +84,7 @@ public:
 
 class FakeToolkit : public ui::Toolkit {
 public:
-    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowLayout& layout) override {
+    std::unique_ptr<ui::Window> CreateMainWindow(const ui::WindowLayout& layout) override {
         auto created = std::make_unique<FakeWindow>(layout);
         window = created.get();
         return created;

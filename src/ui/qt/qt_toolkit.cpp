@@ -40,7 +40,7 @@ QtToolkit::QtToolkit(int& argc, char** argv) : application_(Application(argc, ar
     platform::WatchTerminationRequests();  // a request from now on closes the window once it runs
 }
 
-std::unique_ptr<Window> QtToolkit::CreateWindow(const WindowLayout& layout) {
+std::unique_ptr<Window> QtToolkit::CreateMainWindow(const WindowLayout& layout) {
     return std::make_unique<QtWindow>(application_, layout);
 }
 

@@ -2,7 +2,8 @@
 // Making and placing the controls inside the window.
 
 #include "ui/toolkit.h"
-#include "ui/win32/win32_api.h"
+
+#include <windows.h>
 
 namespace ui::win32 {
 

@@ -2,7 +2,8 @@
 // The font a control is drawn in, made for the DPI the window is shown at.
 
 #include "ui/toolkit.h"
-#include "ui/win32/win32_api.h"
+
+#include <windows.h>
 
 namespace ui::win32 {
 

@@ -2,7 +2,8 @@
 // The logical DPI a window is shown at, and layout in twips turned into pixels at that DPI.
 
 #include "ui/toolkit.h"
-#include "ui/win32/win32_api.h"
+
+#include <windows.h>
 
 namespace ui::win32 {
 

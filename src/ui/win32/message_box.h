@@ -1,7 +1,7 @@
 #pragma once
 // The toolkit's modal message box with its one OK button.
 
-#include "ui/win32/win32_api.h"
+#include <windows.h>
 
 #include <string>
 

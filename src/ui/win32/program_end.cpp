@@ -1,6 +1,6 @@
 #include "ui/win32/program_end.h"
 
-#include "ui/win32/win32_api.h"
+#include <windows.h>
 
 #include <cstdio>
 #include <iostream>

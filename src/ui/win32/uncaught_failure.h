@@ -1,7 +1,7 @@
 #pragma once
 // What happens to a failure that a handler did not catch.
 
-#include "ui/win32/win32_api.h"
+#include <windows.h>
 
 #include <string>
 

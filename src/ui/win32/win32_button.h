@@ -3,7 +3,8 @@
 
 #include "ui/toolkit.h"
 #include "ui/win32/control_font.h"
-#include "ui/win32/win32_api.h"
+
+#include <windows.h>
 
 #include <functional>
 #include <string>

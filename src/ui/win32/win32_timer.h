@@ -2,7 +2,8 @@
 // A timer on the window's message queue that never ticks early.
 
 #include "ui/toolkit.h"
-#include "ui/win32/win32_api.h"
+
+#include <windows.h>
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,9 @@
 #include "ui/native_toolkit.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/program_end.h"
-#include "ui/win32/win32_api.h"
 #include "ui/win32/win32_window.h"
+
+#include <windows.h>
 
 #include <commctrl.h>
 
@@ -27,7 +28,7 @@ Win32Toolkit::Win32Toolkit() {
     InitCommonControlsEx(&controls);
 }
 
-std::unique_ptr<Window> Win32Toolkit::CreateWindow(const WindowLayout& layout) {
+std::unique_ptr<Window> Win32Toolkit::CreateMainWindow(const WindowLayout& layout) {
     return std::make_unique<Win32Window>(layout);
 }
 

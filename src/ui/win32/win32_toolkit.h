@@ -11,7 +11,7 @@ class Win32Toolkit : public Toolkit {
   public:
     Win32Toolkit();
 
-    std::unique_ptr<Window> CreateWindow(const WindowLayout& layout) override;
+    std::unique_ptr<Window> CreateMainWindow(const WindowLayout& layout) override;
     // Takes a window this toolkit made.
     int Run(Window& window) override;
     void ShowMessage(const std::string& text, const std::string& title) override;

@@ -2,10 +2,11 @@
 // The program's window on a plain Win32 top-level window.
 
 #include "ui/toolkit.h"
-#include "ui/win32/win32_api.h"
 #include "ui/win32/win32_button.h"
 #include "ui/win32/win32_label.h"
 #include "ui/win32/win32_timer.h"
+
+#include <windows.h>
 
 #include <deque>
 #include <functional>

@@ -56,7 +56,7 @@ class ProgramEndTest : public testing::Test {
 // Text written to a fully buffered stream just before the end still comes out; Unload does not.
 void EndInLoad() {
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     window->OnLoad([&] {
         FILE* buffered = fdopen(dup(STDERR_FILENO), "w");
         std::setvbuf(buffered, nullptr, _IOFBF, 4096);
@@ -95,7 +95,7 @@ constexpr const char* kLoaderFailure =
 
 void RunWithFailure(const FailureCase& c) {
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::PushButton& button = window->AddButton(kStartStop);
     ui::Timer& timer = window->AddTimer("myTimer");
     window->OnLoad([&] {
@@ -146,7 +146,7 @@ class TerminationRequestTest : public ProgramEndTest, public testing::WithParamI
 // The request comes from outside while the event loop runs.
 void RunUntilSignalled(int signalNumber) {
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     window->OnLoad([&] { QTimer::singleShot(20, [=] { kill(getpid(), signalNumber); }); });
     window->OnUnload([] { std::fputs(kUnloadRan, stderr); });
     QTimer::singleShot(5000, [] { std::_Exit(101); });
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationRequestTest, testing::Values(SIGTER
 // A request during a message box in Load waits for Load to end; the window is never shown.
 void SignalledDuringLoad() {
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     window->OnLoad([&] {
         kill(getpid(), SIGTERM);
         toolkit->ShowMessage("waiting", "Load");

@@ -67,7 +67,7 @@ TEST(TwipsToPixels, RoundsToNearestAtTheScreensResolution) {
 
 TEST_F(QtToolkitTest, MainWindowLayoutInPixelsAt96Dpi) {
     ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 96.0);
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     window->AddLabel(kInfoLabel);
     window->AddButton(kStartStop);
 
@@ -110,7 +110,7 @@ TEST_F(QtToolkitTest, TextsAndCaptionsReadBackExactly) {
         "<b>not bold</b> &amp; <br>",
         "tab\there",
     };
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::Label& label = window->AddLabel(kInfoLabel);
     ui::PushButton& button = window->AddButton(kStartStop);
     auto* shown = TopLevel().findChild<QLabel*>("txtInfo");
@@ -149,7 +149,7 @@ TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
 // a message box whose own event loop lets a click and a timer expire; they follow after Load.
 // Closing delivers Unload once, and Run then returns 0.
 TEST_F(QtToolkitTest, LoadFirstOneAtATimeUnloadOnClose) {
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::PushButton& button = window->AddButton(kStartStop);
     ui::Timer& timer = window->AddTimer("myTimer");
     std::vector<std::string> log;
@@ -194,7 +194,7 @@ TEST_F(QtToolkitTest, LoadFirstOneAtATimeUnloadOnClose) {
 }
 
 TEST_F(QtToolkitTest, EachClickIsOneNotification) {
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::PushButton& button = window->AddButton(kStartStop);
     int clicks = 0;
     button.OnClick([&] { ++clicks; });
@@ -215,7 +215,7 @@ TEST_F(QtToolkitTest, EachClickIsOneNotification) {
 // disabling stops them.
 TEST_F(QtToolkitTest, TimerTicksNeverEarlyAndStopsWhenDisabled) {
     constexpr auto kInterval = std::chrono::milliseconds(40);
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::Timer& timer = window->AddTimer("myTimer");
     std::vector<Clock::time_point> times;
     window->OnLoad([&] {
@@ -243,7 +243,7 @@ TEST_F(QtToolkitTest, TimerTicksNeverEarlyAndStopsWhenDisabled) {
 // Enabling a running timer leaves its interval going; setting the interval starts it anew; an
 // interval of 0 gives no ticks; a negative one is refused.
 TEST_F(QtToolkitTest, TimerEnableAndIntervalRules) {
-    auto window = toolkit->CreateWindow(kMainWindow);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::Timer& timer = window->AddTimer("myTimer");
     auto* qtTimer = TopLevel().findChild<QTimer*>("myTimer");
     ASSERT_NE(qtTimer, nullptr);
@@ -281,7 +281,7 @@ TEST_F(QtToolkitTest, StartsInItsStartState) {
                          Case{ui::StartState::MinimisedWithoutTaskbarButton, true}}) {
         ui::WindowLayout layout = kMainWindow;
         layout.startState = c.state;
-        auto window = toolkit->CreateWindow(layout);
+        auto window = toolkit->CreateMainWindow(layout);
         bool minimised = !c.minimised;
         window->OnLoad([&] {
             QTimer::singleShot(0, [&] {

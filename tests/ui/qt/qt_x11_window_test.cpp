@@ -103,7 +103,7 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     ASSERT_NE(qGuiApp->nativeInterface<QNativeInterface::QX11Application>(), nullptr);
     X11 x11;
-    auto window = toolkit->CreateWindow({"LCD-Ausgabe", 4380, 2655, false, c.state});
+    auto window = toolkit->CreateMainWindow({"LCD-Ausgabe", 4380, 2655, false, c.state});
     Seen seen;
     seen.hasWindowManager = x11.WindowManagerRuns();
     const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchX();

@@ -1,7 +1,7 @@
 #pragma once
 // Looking at the toolkit's windows from a test the way another program would: through user32.
 
-#include "ui/win32/win32_api.h"  // windows.h without its CreateWindow macro
+#include <windows.h>
 
 #include <functional>
 #include <string>

@@ -33,7 +33,7 @@ class RunningWindowTest : public ::testing::Test {
     void Make(ui::StartState state = ui::StartState::Normal) {
         caption = std::string("events ") +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        window = toolkit->CreateWindow({caption, 4380, 2655, false, state});
+        window = toolkit->CreateMainWindow({caption, 4380, 2655, false, state});
         button = &window->AddButton(kStartStop);
         handle = FindToolkitWindow(caption);
         ASSERT_NE(handle, nullptr);

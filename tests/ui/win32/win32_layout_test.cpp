@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/win32/win32_api.h"  // windows.h without its CreateWindow macro
+#include <windows.h>
 
 #include <stdexcept>
 
@@ -45,7 +45,7 @@ class LayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!win32_testing::HaveDisplay()) GTEST_SKIP() << "no X display for wine";
-        window = toolkit->CreateWindow({kCaption, 4380, 2655, false, ui::StartState::Normal});
+        window = toolkit->CreateMainWindow({kCaption, 4380, 2655, false, ui::StartState::Normal});
         label = &window->AddLabel(kInfoLabel);
         button = &window->AddButton(kStartStop);
         handle = FindToolkitWindow(kCaption);
@@ -87,7 +87,7 @@ TEST_F(LayoutTest, ClientAreaAndControlsAreExactInPixels) {
     EXPECT_FALSE(IsWindowVisible(handle)) << "shown only by Run";
 
     // A tool window's smaller caption makes no difference to its client area.
-    auto tool = toolkit->CreateWindow(
+    auto tool = toolkit->CreateMainWindow(
         {"tool window", 4380, 2655, false, ui::StartState::MinimisedWithoutTaskbarButton});
     HWND toolHandle = FindToolkitWindow("tool window");
     ASSERT_NE(toolHandle, nullptr);

@@ -29,7 +29,7 @@ struct StaticReporter {
 // The program's window with a button and a timer; Unload says so on standard output.
 struct ScenarioWindow {
     explicit ScenarioWindow(ui::Toolkit& toolkit)
-        : window(toolkit.CreateWindow(
+        : window(toolkit.CreateMainWindow(
               {"program end scenario", 4380, 2655, false, ui::StartState::Normal})),
           button(window->AddButton({"btnStartStop", {3240, 2040, 855, 375}, "Start"})),
           timer(window->AddTimer("myTimer")) {
