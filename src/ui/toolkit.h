@@ -107,7 +107,10 @@ public:
     // has been closed and unloaded; returns the program's exit status. A termination request
     // (Linux: SIGTERM, SIGINT, SIGHUP; Windows: logoff, shutdown) closes the window the normal way.
     virtual int Run(Window& window) = 0;
-    // Modal, with a single OK button; returns when the user dismisses it.
+    // Modal, with a single OK button; returns when the user dismisses it. A termination request
+    // while it is up dismisses it too, so the caller goes on: a caller that ends the program ends
+    // it, otherwise the normal close follows once the handler has returned. Once the program has
+    // been asked to end, no box is shown any more and this returns at once.
     virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
     // Ends the program at once: no Unload, no further code of ours.
     [[noreturn]] virtual void EndProgram(int status) = 0;

@@ -1,12 +1,12 @@
 #include "ui/qt/qt_toolkit.h"
 
-#include "platform/termination_signals.h"
 #include "ui/native_toolkit.h"
+#include "ui/qt/message_box.h"
 #include "ui/qt/qt_window.h"
+#include "ui/qt/termination_requests.h"
 #include "ui/qt/uncaught_failure.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <stdexcept>
 
@@ -30,14 +30,10 @@ std::shared_ptr<QApplication> Application(int& argc, char** argv) {
     return application;
 }
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 QtToolkit::QtToolkit(int& argc, char** argv) : application_(Application(argc, argv)) {
-    platform::WatchTerminationRequests();  // a request from now on closes the window once it runs
+    WatchTerminationRequests();  // a request from now on closes the window once it runs
 }
 
 std::unique_ptr<Window> QtToolkit::CreateMainWindow(const WindowLayout& layout) {
@@ -51,10 +47,7 @@ int QtToolkit::Run(Window& window) {
 }
 
 void QtToolkit::ShowMessage(const std::string& text, const std::string& title) {
-    QMessageBox box(QMessageBox::NoIcon, FromUtf8(title), FromUtf8(text), QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("message"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(QMessageBox::NoIcon, title, text, "message");
 }
 
 void QtToolkit::EndProgram(int status) { EndProcess(status); }

@@ -16,6 +16,8 @@ class QtToolkit : public Toolkit {
     std::unique_ptr<Window> CreateMainWindow(const WindowLayout& layout) override;
     int Run(Window& window) override;
     // Before the window is shown the box has no owner; it is modal to the whole program either way.
+    // A termination request dismisses it: the caller goes on, and the window closes the normal way
+    // once the handler has returned, unless the caller ends the program first.
     void ShowMessage(const std::string& text, const std::string& title) override;
     [[noreturn]] void EndProgram(int status) override;
 

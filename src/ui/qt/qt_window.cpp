@@ -1,7 +1,7 @@
 #include "ui/qt/qt_window.h"
 
-#include "platform/termination_signals.h"
 #include "ui/qt/taskbar_button.h"
+#include "ui/qt/termination_requests.h"
 #include "ui/qt/twips.h"
 
 #include <QApplication>
@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <stdexcept>
@@ -182,16 +181,15 @@ int QtWindow::Run() {
     if (ran_) throw std::logic_error("A window is run only once");
     ran_ = true;
 
-    QSocketNotifier terminationRequests(platform::WatchTerminationRequests(),
-                                        QSocketNotifier::Read);
-    QObject::connect(&terminationRequests, &QSocketNotifier::activated, widget_.get(), [this] {
-        if (platform::TakeTerminationRequests()) RequestClose();
-    });
+    // A request while a handler's message box is up dismisses the box as well; the close waits
+    // for the handler.
+    WatchTerminationRequests();
+    const TerminationListener closeOnRequest([this] { RequestClose(); });
 
     queue_.Deliver([this] {
         if (load_) load_();
     });
-    if (platform::TakeTerminationRequests()) RequestClose();
+    if (TerminationRequested()) RequestClose();
     // What came during Load follows it, once the window is shown; a window that was asked to
     // close meanwhile is never shown.
     if (!closeRequested_) Show();

@@ -1,8 +1,8 @@
 #include "ui/qt/uncaught_failure.h"
 
+#include "ui/qt/message_box.h"
+
 #include <QApplication>
-#include <QMessageBox>
-#include <QString>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +16,11 @@ namespace {
     std::fprintf(stderr, "Kelvora: unexpected error: %s\n", what.c_str());
     std::fflush(stderr);
     if (QApplication::instance() != nullptr) {
-        QMessageBox box(
-            QMessageBox::Critical, QString::fromUtf8(kUncaughtFailureTitle),
-            QString::fromUtf8("Kelvora has to close because of an unexpected error:\n\n" + what),
-            QMessageBox::Ok);
-        box.setObjectName(QStringLiteral("uncaughtFailure"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        // A termination request dismisses it; the program ends with the failure's status either
+        // way.
+        ShowMessageBox(QMessageBox::Critical, kUncaughtFailureTitle,
+                       "Kelvora has to close because of an unexpected error:\n\n" + what,
+                       "uncaughtFailure");
     }
     EndProcess(kUncaughtFailureStatus);
 }

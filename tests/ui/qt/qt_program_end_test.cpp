@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationRequestTest, testing::Values(SIGTER
                              return std::string(sigabbrev_np(info.param));
                          });
 
-// A request during a message box in Load waits for Load to end; the window is never shown.
+// A request during a message box in Load dismisses the box; the close waits for Load to end, and
+// the window is never shown.
 void SignalledDuringLoad() {
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     auto window = toolkit->CreateMainWindow(kMainWindow);
@@ -173,16 +174,103 @@ void SignalledDuringLoad() {
     });
     window->OnUnload(
         [] { std::fprintf(stderr, "%s; shown: %d", kUnloadRan, TopLevel().isVisible() ? 1 : 0); });
-    // Dismissed only after the request has had time to arrive.
-    std::optional<testing_support::ModalDismisser> dismisser;
-    QTimer::singleShot(200, [&] { dismisser.emplace(); });
     QTimer::singleShot(5000, [] { std::_Exit(101); });
     std::exit(toolkit->Run(*window));
 }
 
-TEST_F(ProgramEndTest, TerminationDuringLoadWaitsForLoadToEnd) {
+TEST_F(ProgramEndTest, TerminationDuringLoadDismissesItsMessageAndClosesAfterLoad) {
     EXPECT_EXIT(SignalledDuringLoad(), testing::ExitedWithCode(0),
                 HasSubstr("load ended;unload ran; shown: 0"));
 }
+
+// What shows a message box when the request comes, and how it goes on once the box has gone.
+enum class BoxShower {
+    OpenFailure,      // Load: the open failure's message, then the program ends with status 1
+    UncaughtFailure,  // Load: a failure nobody catches, then the toolkit's own message
+    TickThatGoesOn,   // a tick: a message, then the handler goes on and shows another
+};
+
+struct BoxCase {
+    const char* name;
+    BoxShower shower;
+    int signalNumber;
+    int status;
+    const char* output;  // in this order on stderr
+    bool unloads;
+};
+
+class RequestDuringMessageBoxTest : public ProgramEndTest,
+                                    public testing::WithParamInterface<BoxCase> {};
+
+// The request comes from outside once the box is on screen, and nobody presses OK.
+void SignalWhenTheBoxIsUp(int signalNumber) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, signalNumber] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        std::fprintf(stderr, "box up [%s];", box->windowTitle().toStdString().c_str());
+        poll->deleteLater();
+        poll->stop();
+        kill(getpid(), signalNumber);
+    });
+    poll->start(10);
+}
+
+void RunUntilSignalledDuringABox(const BoxCase& c) {
+    auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    ui::Timer& timer = window->AddTimer("myTimer");
+    window->OnLoad([&] {
+        SignalWhenTheBoxIsUp(c.signalNumber);
+        switch (c.shower) {
+            case BoxShower::OpenFailure:
+                toolkit->ShowMessage("Can not open device!", "Error");
+                std::fputs("message returned;", stderr);
+                toolkit->EndProgram(1);
+                break;  // not reached
+            case BoxShower::UncaughtFailure:
+                throw std::runtime_error("failure in Load");
+            case BoxShower::TickThatGoesOn:
+                timer.SetInterval(10);
+                timer.SetEnabled(true);
+                break;
+        }
+    });
+    timer.OnTick([&] {
+        timer.SetEnabled(false);
+        toolkit->ShowMessage("waiting in a tick", "Tick");
+        std::fputs("message returned;", stderr);
+        // The program is being ended: a second box is not shown at all.
+        toolkit->ShowMessage("once more", "Tick");
+        std::fputs("second message returned;", stderr);
+    });
+    window->OnUnload([] { std::fputs(kUnloadRan, stderr); });
+    QTimer::singleShot(5000, [] { std::_Exit(101); });
+    std::exit(toolkit->Run(*window));
+}
+
+TEST_P(RequestDuringMessageBoxTest, DismissesTheBoxAndTheCallerGoesOn) {
+    const BoxCase& c = GetParam();
+    const testing::Matcher<const std::string&> unload =
+        c.unloads ? testing::Matcher<const std::string&>(HasSubstr(kUnloadRan))
+                  : Not(HasSubstr(kUnloadRan));
+    EXPECT_EXIT(RunUntilSignalledDuringABox(c), testing::ExitedWithCode(c.status),
+                AllOf(HasSubstr(c.output), unload));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, RequestDuringMessageBoxTest,
+    testing::Values(BoxCase{"OpenFailureSIGTERM", BoxShower::OpenFailure, SIGTERM, 1,
+                            "box up [Error];message returned;", false},
+                    BoxCase{"OpenFailureSIGINT", BoxShower::OpenFailure, SIGINT, 1,
+                            "box up [Error];message returned;", false},
+                    BoxCase{"OpenFailureSIGHUP", BoxShower::OpenFailure, SIGHUP, 1,
+                            "box up [Error];message returned;", false},
+                    BoxCase{"UncaughtFailure", BoxShower::UncaughtFailure, SIGTERM, 2,
+                            "box up [Kelvora];", false},
+                    BoxCase{"TickThatGoesOn", BoxShower::TickThatGoesOn, SIGTERM, 0,
+                            "box up [Tick];message returned;second message returned;unload ran",
+                            true}),
+    [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
