@@ -3,6 +3,7 @@
 #include "platform/utf.h"
 #include "platform/windows_error.h"
 #include "ui/win32/dpi_scale.h"
+#include "ui/win32/message_box.h"
 #include "ui/win32/program_end.h"
 #include "ui/win32/uncaught_failure.h"
 
@@ -115,6 +116,7 @@ int Win32Window::Run() {
     if (load_) CallGuarded(load_);
     handlerRunning_ = false;
     loaded_ = true;
+    if (sessionEnding_) EndSession();
     Show();
     if (!queued_.empty()) PostMessageW(window_, kDeliverQueued, 0, 0);
 
@@ -149,6 +151,7 @@ void Win32Window::Deliver(std::function<void()> notification) {
     handlerRunning_ = true;
     CallGuarded(notification);
     handlerRunning_ = false;
+    if (sessionEnding_) EndSession();
     if (!queued_.empty() && window_) PostMessageW(window_, kDeliverQueued, 0, 0);
 }
 
@@ -184,11 +187,22 @@ void Win32Window::Close() {
     DestroyWindow(window_);
 }
 
-void Win32Window::EndSession() {
-    // The system may end the process as soon as WM_ENDSESSION returns, so Unload runs now, even
-    // in the middle of another handler's message box: that handler cannot be waited for. Nothing
-    // is unloaded that was never loaded, nor after a failure that is ending the program anyway.
+void Win32Window::SessionEnds() {
     sessionEnding_ = true;
+    if (MessageBoxOpen()) {
+        // The box's caller goes on once the box has gone. It may end the program itself (an open
+        // failure, an uncaught failure); otherwise the session end follows when its handler has
+        // returned, so no handler is cut off in the middle.
+        DismissMessageBoxes();
+        return;
+    }
+    DismissMessageBoxes();  // nothing is to wait for an answer from now on
+    EndSession();
+}
+
+void Win32Window::EndSession() {
+    // The normal close, then the process ends before the system ends it. Nothing is unloaded that
+    // was never loaded, nor after a failure that is ending the program anyway.
     if (loaded_ && !closed_ && !failing_) {
         closed_ = true;
         handlerRunning_ = true;
@@ -287,7 +301,7 @@ LRESULT Win32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION:
             return TRUE;
         case WM_ENDSESSION:
-            if (wParam) EndSession();
+            if (wParam) SessionEnds();
             return 0;
         case WM_SETFOCUS:
             if (!buttons_.empty()) {

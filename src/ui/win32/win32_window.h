@@ -22,8 +22,9 @@ inline constexpr wchar_t kWindowClassName[] = L"KelvoraWindow";
 //
 // Notifications go out one at a time: one that comes while a handler runs (a tick or a close
 // while the handler's message box is up, say) waits until that handler has returned, and nothing
-// is delivered before Load. Every handler call is guarded, so no exception unwinds through
-// user32.
+// is delivered before Load. The session ending while a handler's message box is up dismisses the
+// box; the program then ends once the handler has returned, unless the handler ends it first. Every
+// handler call is guarded, so no exception unwinds through user32.
 class Win32Window : public Window {
   public:
     explicit Win32Window(const WindowLayout& layout);
@@ -58,7 +59,10 @@ class Win32Window : public Window {
     void Show();
     // The normal close: Unload, then the window goes and the loop ends.
     void Close();
-    // Logoff or shutdown: the normal close, then the process ends before the system kills it.
+    // Logoff or shutdown: dismisses a message box that is up and waits for its handler, otherwise
+    // ends the session for the program at once.
+    void SessionEnds();
+    // The normal close, then the process ends before the system ends it.
     [[noreturn]] void EndSession();
     void Rescale(int dpi, const RECT& suggested);
     // Makes the client area exactly the layout's size at the current DPI.

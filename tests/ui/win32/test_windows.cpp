@@ -98,16 +98,20 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
-MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs,
-                                 const std::function<void()>& beforeDismissing) {
-    MessageBoxSeen seen;
+HWND WaitForMessageBox(DWORD processId, int timeoutMs) {
     Search search{processId, L"#32770", L"", true, nullptr};
     for (int waited = 0; waited < timeoutMs && !search.found; waited += 20) {
         EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
         if (!search.found) Sleep(20);
     }
-    if (!search.found) return seen;
-    HWND box = search.found;
+    return search.found;
+}
+
+MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs,
+                                 const std::function<void()>& beforeDismissing) {
+    MessageBoxSeen seen;
+    HWND box = WaitForMessageBox(processId, timeoutMs);
+    if (!box) return seen;
     seen.found = true;
     seen.title = platform::ToUtf8(WindowText(box));
     seen.owner = GetWindow(box, GW_OWNER);

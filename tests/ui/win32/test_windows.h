@@ -37,6 +37,10 @@ struct MessageBoxSeen {
     int buttons = 0;
 };
 
+// Waits up to timeoutMs for a visible message box (class #32770) of process processId; null when
+// none came.
+HWND WaitForMessageBox(DWORD processId, int timeoutMs);
+
 // Waits up to timeoutMs for a visible message box (class #32770) of process processId, reads
 // it, runs beforeDismissing, and dismisses it with OK.
 MessageBoxSeen DismissMessageBox(DWORD processId, int timeoutMs,

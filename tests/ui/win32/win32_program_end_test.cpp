@@ -103,12 +103,23 @@ const std::map<std::string, Scenario>& Scenarios() {
                  Say("message returned");
              });
          }},
+        {"open-failure-in-load",
+         [](ui::Toolkit& toolkit, ScenarioWindow& w) {
+             w.window->OnLoad([&toolkit] {
+                 toolkit.ShowMessage("Can not open device!", "Error");
+                 Say("message returned");
+                 toolkit.EndProgram(1);
+             });
+         }},
         {"message-in-tick",
          [](ui::Toolkit& toolkit, ScenarioWindow& w) {
              w.timer.OnTick([&toolkit, &w] {
                  w.timer.SetEnabled(false);
                  toolkit.ShowMessage("waiting in a tick", "Scenario");
                  Say("message returned");
+                 // Once the session is ending a second box is not shown at all.
+                 toolkit.ShowMessage("once more", "Scenario");
+                 Say("second message returned");
              });
              w.window->OnLoad([&w] { w.timer.SetEnabled(true); });
          }},
@@ -311,43 +322,61 @@ TEST_F(ProgramEnd, ACloseFromAnotherProgramIsTheNormalClose) {
 }
 
 TEST_F(ProgramEnd, SessionEndRunsUnloadAndEndsWithStatus0) {
+    Child child("run");
+    ASSERT_TRUE(child.Started());
+    HWND window = win32_testing::WaitForToolkitWindow(child.Id(), 20000);
+    ASSERT_NE(window, nullptr);
+    for (int waited = 0; waited < 20000 && !IsWindowVisible(window); waited += 20) Sleep(20);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                    SMTO_ABORTIFHUNG, 10000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                        &answer);
+    const ChildResult result = child.Wait();
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.output, "load\nunload\n");
+}
+
+// The session ends while a handler's message box is up, and nobody presses OK. Windows tells every
+// top-level window, the hidden one among them; some senders reach only what is on screen, which
+// during Load is the box alone. Either way the box goes as if dismissed and its caller goes on: an
+// open failure still ends with 1, an uncaught failure with 2, and any other handler runs to its
+// end before the normal close.
+TEST_F(ProgramEnd, SessionEndDuringAMessageBoxDismissesItAndTheCallerGoesOn) {
     struct Case {
         const char* scenario;
-        bool waitForMessage;
+        DWORD status;
         const char* output;
     };
     const Case cases[] = {
-        {"run", false, "load\nunload\n"},
-        // In the middle of a handler's message box: Unload cannot wait for the handler.
-        {"message-in-tick", true, "unload\n"},
-        // Load has not finished, so there is nothing to unload.
-        {"message-in-load", true, ""},
+        {"open-failure-in-load", 1, "message returned\n"},
+        {"throw-in-load", 2, ""},
+        {"message-in-load", 0, "message returned\nunload\n"},
+        {"message-in-tick", 0, "message returned\nsecond message returned\nunload\n"},
     };
-    for (const Case& c : cases) {
-        Child child(c.scenario);
-        ASSERT_TRUE(child.Started());
-        HWND window = win32_testing::WaitForToolkitWindow(child.Id(), 20000);
-        ASSERT_NE(window, nullptr);
-        if (c.waitForMessage) {
-            // Find the box, leave it open.
-            for (int waited = 0; waited < 20000; waited += 20) {
-                HWND box = FindWindowW(L"#32770", L"Scenario");
-                if (box && IsWindowVisible(box)) break;
-                Sleep(20);
-            }
-        } else {
-            for (int waited = 0; waited < 20000 && !IsWindowVisible(window); waited += 20)
-                Sleep(20);
+    for (const bool toTheBox : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name =
+                std::string(c.scenario) + (toTheBox ? ", told to the box" : ", told to the window");
+            Child child(c.scenario);
+            ASSERT_TRUE(child.Started());
+            HWND window = win32_testing::WaitForToolkitWindow(child.Id(), 20000);
+            HWND box = win32_testing::WaitForMessageBox(child.Id(), 20000);
+            ASSERT_NE(window, nullptr) << name;
+            ASSERT_NE(box, nullptr) << name;
+            HWND told = toTheBox ? box : window;
+            DWORD_PTR answer = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(told, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                            SMTO_ABORTIFHUNG, 10000, &answer))
+                << name;
+            EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << name;
+            SendMessageTimeoutW(told, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                10000, &answer);
+            const ChildResult result = child.Wait();
+            EXPECT_EQ(result.status, c.status) << name;
+            EXPECT_EQ(result.output, c.output) << name;
         }
-        DWORD_PTR answer = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
-                                        SMTO_ABORTIFHUNG, 10000, &answer));
-        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << c.scenario;
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
-                            &answer);
-        const ChildResult result = child.Wait();
-        EXPECT_EQ(result.status, 0u) << c.scenario;
-        EXPECT_EQ(result.output, c.output) << c.scenario;
     }
 }
 
