@@ -11,10 +11,19 @@
 namespace ui::win32 {
 namespace {
 
-// A box being shown: the dialog the system made for it, once it exists, and the window it is for.
+// A box being shown: the dialog the system made for it, once it exists, the window it is for, and
+// the fiber it runs on with what that hands back to the fiber that showed it.
 struct OpenBox {
     HWND dialog = nullptr;
     HWND window = nullptr;
+    HWND owner = nullptr;
+    const wchar_t* text = nullptr;
+    const wchar_t* title = nullptr;
+    UINT style = 0;
+    void* caller = nullptr;
+    int answer = 0;
+    DWORD error = 0;
+    bool finished = false;
 };
 
 std::vector<OpenBox*> openBoxes;  // the innermost last
@@ -29,10 +38,10 @@ LRESULT CALLBACK BoxProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             return TRUE;
         case WM_ENDSESSION:
             if (wParam) {
-                DismissMessageBoxes();
                 // The system may have told only the box, which is all that is on screen.
                 HWND window = reinterpret_cast<HWND>(windowData);
                 if (window && IsWindow(window)) SendMessageW(window, WM_ENDSESSION, wParam, lParam);
+                DismissMessageBoxesForSessionEnd();
             }
             return 0;
         case WM_NCDESTROY:
@@ -57,6 +66,23 @@ LRESULT CALLBACK WatchBoxCreation(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// The box's own fiber: shows it, then goes back for good.
+void CALLBACK RunBox(void* parameter) {
+    auto& open = *static_cast<OpenBox*>(parameter);
+    open.answer = MessageBoxW(open.owner, open.text, open.title, open.style);
+    open.error = GetLastError();
+    open.finished = true;
+    SwitchToFiber(open.caller);
+}
+
+// GetCurrentFiber reads the thread's information block, which GCC takes for an empty array.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+void* CurrentFiber() {
+    return IsThreadAFiber() ? GetCurrentFiber() : ConvertThreadToFiber(nullptr);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void ShowMessageBox(HWND window, const std::string& text, const std::string& title, UINT icon) {
@@ -65,17 +91,34 @@ void ShowMessageBox(HWND window, const std::string& text, const std::string& tit
     const std::wstring wideTitle = platform::ToWide(title);
     const bool owned = window && IsWindowVisible(window) && !IsIconic(window);
     const UINT style = MB_OK | icon | (owned ? 0 : MB_TASKMODAL | MB_SETFOREGROUND);
-    OpenBox open{nullptr, window};
+    OpenBox open;
+    open.window = window;
+    open.owner = owned ? window : nullptr;
+    open.text = wideText.c_str();
+    open.title = wideTitle.c_str();
+    open.style = style;
+    // The box runs on a fiber of its own, so that when the session ends its caller can go on to
+    // the end while the system still waits for the answer to its message (see below).
+    open.caller = CurrentFiber();
+    void* boxFiber = open.caller ? CreateFiber(0, &RunBox, &open) : nullptr;
     openBoxes.push_back(&open);
     HHOOK hook = SetWindowsHookExW(WH_CBT, &WatchBoxCreation, nullptr, GetCurrentThreadId());
-    const int answer =
-        MessageBoxW(owned ? window : nullptr, wideText.c_str(), wideTitle.c_str(), style);
-    const DWORD error = GetLastError();
+    if (boxFiber) {
+        SwitchToFiber(boxFiber);
+    } else {
+        open.answer = MessageBoxW(open.owner, open.text, open.title, open.style);
+        open.error = GetLastError();
+        open.finished = true;
+    }
     if (hook) UnhookWindowsHookEx(hook);
     openBoxes.pop_back();
-    if (!answer) {
+    // A box left for the session's end keeps its fiber: that holds the unanswered message until
+    // the program has ended.
+    if (!open.finished) return;
+    if (boxFiber) DeleteFiber(boxFiber);
+    if (!open.answer) {
         throw std::runtime_error("cannot show the message \"" + text +
-                                 "\": " + platform::WindowsErrorText(error));
+                                 "\": " + platform::WindowsErrorText(open.error));
     }
 }
 
@@ -86,6 +129,13 @@ void DismissMessageBoxes() {
     for (const OpenBox* open : openBoxes) {
         if (open->dialog) EndDialog(open->dialog, IDOK);
     }
+}
+
+void DismissMessageBoxesForSessionEnd() {
+    DismissMessageBoxes();
+    if (openBoxes.empty() || !openBoxes.back()->caller) return;
+    // Not to come back: the caller ends the program before this message is answered.
+    SwitchToFiber(openBoxes.back()->caller);
 }
 
 }  // namespace ui::win32

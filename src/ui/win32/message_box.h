@@ -13,9 +13,8 @@ namespace ui::win32 {
 // task-modal: the window takes no input meanwhile either way. icon is one of the MB_ICON...
 // flags, or 0.
 //
-// The session ending dismisses the box as if OK had been pressed: WM_QUERYENDSESSION is answered
-// yes, and WM_ENDSESSION, which the box may get in place of the hidden window, is handed on to
-// window. Once the boxes have been dismissed so, no box is shown any more.
+// WM_QUERYENDSESSION to the box is answered yes, and WM_ENDSESSION, which the box may get in place
+// of the hidden window, is handed on to window.
 void ShowMessageBox(HWND window, const std::string& text, const std::string& title, UINT icon);
 
 // Whether a box is on screen on this thread.
@@ -24,5 +23,12 @@ bool MessageBoxOpen();
 // Dismisses the boxes on screen as if OK had been pressed, and makes ShowMessageBox return at once
 // from now on: the program is being ended and nobody would answer them.
 void DismissMessageBoxes();
+
+// For the session's end while a box is up: dismisses the boxes, and goes on at once in whoever
+// showed the innermost one, whose ShowMessageBox returns. The system may end the process as soon
+// as the session-end message has its answer, so the message being handled now is left unanswered
+// and the program is to end first: the caller's own way, or the normal close after its handler.
+// Returns only when no box is up.
+void DismissMessageBoxesForSessionEnd();
 
 }  // namespace ui::win32

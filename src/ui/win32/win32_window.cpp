@@ -190,10 +190,10 @@ void Win32Window::Close() {
 void Win32Window::SessionEnds() {
     sessionEnding_ = true;
     if (MessageBoxOpen()) {
-        // The box's caller goes on once the box has gone. It may end the program itself (an open
-        // failure, an uncaught failure); otherwise the session end follows when its handler has
-        // returned, so no handler is cut off in the middle.
-        DismissMessageBoxes();
+        // The box's caller goes on from here. It may end the program itself (an open failure, an
+        // uncaught failure); otherwise the session end follows when its handler has returned, so
+        // no handler is cut off in the middle.
+        DismissMessageBoxesForSessionEnd();
         return;
     }
     DismissMessageBoxes();  // nothing is to wait for an answer from now on
