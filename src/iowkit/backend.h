@@ -29,7 +29,7 @@ enum class Transfer {
 
 // One opened interface of a device; closed when destroyed.
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     // The size of a report as callers give it: the report ID byte first, then the payload.
     virtual std::size_t ReportSize() const = 0;
@@ -41,7 +41,7 @@ public:
 
 // Lists and opens the IO-Warriors the OS sees.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Every IO-Warrior present that has a special-mode interface, in a stable order.
     virtual std::vector<DeviceInfo> Enumerate() = 0;

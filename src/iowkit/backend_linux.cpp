@@ -78,7 +78,7 @@ std::size_t DriverReportSize(const fs::path& interfaceDir, std::uint16_t product
 bool MeansUnplugged(int error) { return error == ENODEV || error == ESHUTDOWN; }
 
 class NodeChannel : public Channel {
-public:
+  public:
     // Interface 0 reports have no report ID on the node: callers give it first like everywhere
     // else, and it is taken off on the way out and put back on the way in.
     NodeChannel(Syscalls& syscalls, int fd, std::size_t driverSize, bool withoutReportId)
@@ -107,16 +107,17 @@ public:
         return count < 0 && MeansUnplugged(errno) ? Transfer::Gone : Transfer::NotDone;
     }
 
-private:
+  private:
     // Waits until the node is ready for events; an unplugged device answers POLLERR/POLLHUP.
     Transfer WaitFor(short events, int timeoutMs) {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd entry{fd_, events, 0};
-            const int ready = syscalls_.Poll(&entry, 1, std::max<int>(0, static_cast<int>(left.count())));
+            const int ready =
+                syscalls_.Poll(&entry, 1, std::max<int>(0, static_cast<int>(left.count())));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return Transfer::NotDone;
             if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return Transfer::Gone;
@@ -178,7 +179,8 @@ std::vector<DeviceInfo> LinuxBackend::Enumerate() {
         devices[known - usbDevices.begin()].paths[node.interface] =
             (devRoot_ / "usb" / node.name).string();
     }
-    std::erase_if(devices, [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
+    std::erase_if(devices,
+                  [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
     return devices;
 }
 

@@ -16,7 +16,7 @@ namespace iowkit {
 // The system calls made on device nodes; each answers like the call of the same name, errors in
 // errno.
 class Syscalls {
-public:
+  public:
     virtual ~Syscalls() = default;
     virtual int Open(const std::string& path, int flags) = 0;
     virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
@@ -29,14 +29,14 @@ public:
 Syscalls& SystemSyscalls();
 
 class LinuxBackend : public Backend {
-public:
+  public:
     LinuxBackend(std::filesystem::path devRoot, std::filesystem::path sysRoot,
                  Syscalls& syscalls = SystemSyscalls());
 
     std::vector<DeviceInfo> Enumerate() override;
     std::unique_ptr<Channel> Open(const DeviceInfo& device, std::uint32_t pipe) override;
 
-private:
+  private:
     std::filesystem::path devRoot_;
     std::filesystem::path sysRoot_;
     Syscalls& syscalls_;

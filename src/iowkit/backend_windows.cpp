@@ -64,7 +64,7 @@ bool MeansUnplugged(DWORD error) {
 }
 
 class HidChannel : public Channel {
-public:
+  public:
     HidChannel(HANDLE file, HANDLE event, std::size_t outputSize, std::size_t inputSize)
         : file_(file), event_(event), outputSize_(outputSize), inputSize_(inputSize) {}
     ~HidChannel() override {
@@ -86,15 +86,16 @@ public:
         return result;
     }
 
-private:
+  private:
     iowkit::Transfer Transfer(bool write, std::uint8_t* data, std::size_t size, DWORD timeoutMs) {
         if (size == 0) return iowkit::Transfer::NotDone;
         OVERLAPPED overlapped{};
         overlapped.hEvent = event_;
         ResetEvent(event_);
         DWORD count = 0;
-        const BOOL started = write ? WriteFile(file_, data, static_cast<DWORD>(size), nullptr, &overlapped)
-                                   : ReadFile(file_, data, static_cast<DWORD>(size), nullptr, &overlapped);
+        const BOOL started =
+            write ? WriteFile(file_, data, static_cast<DWORD>(size), nullptr, &overlapped)
+                  : ReadFile(file_, data, static_cast<DWORD>(size), nullptr, &overlapped);
         if (!started) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
@@ -108,7 +109,8 @@ private:
             }
         }
         if (!GetOverlappedResult(file_, &overlapped, &count, FALSE)) {
-            return MeansUnplugged(GetLastError()) ? iowkit::Transfer::Gone : iowkit::Transfer::NotDone;
+            return MeansUnplugged(GetLastError()) ? iowkit::Transfer::Gone
+                                                  : iowkit::Transfer::NotDone;
         }
         return count == size ? iowkit::Transfer::Done : iowkit::Transfer::NotDone;
     }
@@ -120,13 +122,13 @@ private:
 };
 
 class HidBackend : public Backend {
-public:
+  public:
     std::vector<DeviceInfo> Enumerate() override {
         std::vector<DeviceInfo> devices;
         GUID hidGuid;
         HidD_GetHidGuid(&hidGuid);
-        HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE) return devices;
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof interfaceData;
@@ -136,13 +138,15 @@ public:
             if (!path.empty()) Add(path, devices);
         }
         SetupDiDestroyDeviceInfoList(set);
-        std::erase_if(devices, [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
+        std::erase_if(devices,
+                      [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
         return devices;
     }
 
     std::unique_ptr<Channel> Open(const DeviceInfo& device, std::uint32_t pipe) override {
         if (pipe > kSpecialModePipe || device.paths[pipe].empty()) return nullptr;
-        OwnedHandle file{CreateFileW(ToWide(device.paths[pipe]).c_str(), GENERIC_READ | GENERIC_WRITE,
+        OwnedHandle file{CreateFileW(ToWide(device.paths[pipe]).c_str(),
+                                     GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OVERLAPPED, nullptr)};
         if (!file.valid()) return nullptr;
@@ -161,7 +165,7 @@ public:
         return channel;
     }
 
-private:
+  private:
     static std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
         DWORD size = 0;
         SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &size, nullptr);
@@ -169,7 +173,8 @@ private:
         std::vector<std::uint8_t> buffer(size);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr, nullptr)) {
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr,
+                                              nullptr)) {
             return {};
         }
         return detail->DevicePath;

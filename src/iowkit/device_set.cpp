@@ -118,7 +118,8 @@ bool DeviceSet::Recover(Device& device) {
     return false;
 }
 
-std::uint32_t DeviceSet::Read(void* handle, std::uint32_t pipe, char* buffer, std::uint32_t length) {
+std::uint32_t DeviceSet::Read(void* handle, std::uint32_t pipe, char* buffer,
+                              std::uint32_t length) {
     Device* device = Find(handle);
     if (!device || device->gone || pipe > kSpecialModePipe || !buffer || length == 0) return 0;
     Channel* channel = ChannelFor(*device, pipe);
@@ -143,7 +144,8 @@ bool DeviceSet::ReadImmediate(void* handle, std::uint32_t* value) {
     if (result != Transfer::Done) return false;
     // The pins follow the report ID, lowest port first.
     std::uint32_t pins = 0;
-    for (std::size_t i = 1; i < report.size() && i <= 4; ++i) pins |= std::uint32_t{report[i]} << (8 * (i - 1));
+    for (std::size_t i = 1; i < report.size() && i <= 4; ++i)
+        pins |= std::uint32_t{report[i]} << (8 * (i - 1));
     *value = pins;
     return true;
 }

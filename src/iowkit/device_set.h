@@ -14,10 +14,11 @@
 namespace iowkit {
 
 class DeviceSet {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit DeviceSet(std::unique_ptr<Backend> backend, Clock clock = std::chrono::steady_clock::now);
+    explicit DeviceSet(std::unique_ptr<Backend> backend,
+                       Clock clock = std::chrono::steady_clock::now);
     ~DeviceSet();
 
     // Closes what was opened before, opens every IO-Warrior present; the first one's handle or
@@ -44,7 +45,7 @@ public:
     // Sets how long reads wait.
     bool SetReadTimeout(void* handle, std::uint32_t milliseconds);
 
-private:
+  private:
     struct Device;
 
     Device* Find(void* handle) const;

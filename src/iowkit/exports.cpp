@@ -38,7 +38,10 @@ IOWKIT_API void* IowKitOpenDevice(void) {
 }
 
 IOWKIT_API void IowKitCloseDevice(void* handle) {
-    Locked([&](auto& devices) { devices.CloseAll(handle); return 0; });
+    Locked([&](auto& devices) {
+        devices.CloseAll(handle);
+        return 0;
+    });
 }
 
 IOWKIT_API std::uint32_t IowKitWrite(void* handle, std::uint32_t pipe, const char* buffer,
@@ -75,7 +78,8 @@ IOWKIT_API Bool IowKitGetSerialNumber(void* handle, wchar_t* serial) {
 }
 
 IOWKIT_API Bool IowKitSetTimeout(void* handle, std::uint32_t milliseconds) {
-    return Locked([&](auto& devices) { return Bool{devices.SetReadTimeout(handle, milliseconds)}; });
+    return Locked(
+        [&](auto& devices) { return Bool{devices.SetReadTimeout(handle, milliseconds)}; });
 }
 
 }  // extern "C"

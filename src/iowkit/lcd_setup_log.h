@@ -10,13 +10,13 @@
 namespace iowkit {
 
 class LcdSetupLog {
-public:
+  public:
     // Takes note of a report that went out on the special-mode interface.
     void Note(const std::uint8_t* report, std::size_t length);
     // The reports to send again, oldest first; empty before any LCD enable report.
     const std::vector<std::vector<std::uint8_t>>& Reports() const { return reports_; }
 
-private:
+  private:
     std::vector<std::vector<std::uint8_t>> reports_;
     bool takingCommands_ = false;
 };

@@ -59,10 +59,11 @@ void FakeIowarriorTree::Plug(const FakeDevice& device) {
             WriteFile(interfaceDir / "ep_82" / "wMaxPacketSize", Hex(device.endpointSize, 4));
         }
         const unsigned node = interface == 0 ? device.pinsNode : device.specialNode;
-        const fs::path classEntry = SysRoot() / "class" / "usbmisc" / ("iowarrior" + std::to_string(node));
+        const fs::path classEntry =
+            SysRoot() / "class" / "usbmisc" / ("iowarrior" + std::to_string(node));
         fs::create_directories(classEntry);
-        fs::create_directory_symlink(fs::path("../../../devices/usb1") / device.port / interfaceName,
-                                     classEntry / "device");
+        fs::create_directory_symlink(
+            fs::path("../../../devices/usb1") / device.port / interfaceName, classEntry / "device");
         WriteFile(NodePath(node), "");
     }
 }

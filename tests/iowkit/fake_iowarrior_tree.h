@@ -28,7 +28,7 @@ struct FakeDevice {
 };
 
 class FakeIowarriorTree : public iowkit::Syscalls {
-public:
+  public:
     FakeIowarriorTree();
     ~FakeIowarriorTree() override;
 
@@ -60,7 +60,7 @@ public:
     int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
     int Close(int fd) override;
 
-private:
+  private:
     std::filesystem::path root_;
     std::map<int, std::string> open_;  // descriptor -> node path
     std::set<int> unplugged_;

@@ -4,6 +4,7 @@
 #include "iowkit/backend_linux.h"
 #include "iowkit/device_set.h"
 #include "iowkit/fake_iowarrior_tree.h"
+#include "iowkit/program_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -17,44 +18,16 @@ namespace {
 
 using iowkit_testing::FakeDevice;
 using iowkit_testing::FakeIowarriorTree;
+using iowkit_testing::kOpenReports;
+using iowkit_testing::Refresh;
 using iowkit_testing::Report;
 using namespace std::chrono_literals;
 
 const FakeDevice kIow40{0x1500, "00001A2B", "1-1", 0, 1, 0};
 const FakeDevice kIow56{0x1503, "00003C4D", "1-2", 2, 3, 64};
 
-// The reports the program sends when it opens the display, and for one line of text.
-const std::vector<Report> kOpenReports = {
-    {0x04, 0x01, 0, 0, 0, 0, 0, 0},
-    {0x05, 0x03, 0x38, 0x01, 0x0C, 0, 0, 0},
-    {0x05, 0x01, 0x0C, 0, 0, 0, 0, 0},
-    {0x05, 0x01, 0x06, 0, 0, 0, 0, 0},
-};
-
-std::vector<Report> LineReports(std::uint8_t address, const std::string& text) {
-    std::vector<Report> reports{{0x05, 0x01, static_cast<std::uint8_t>(address | 0x80), 0, 0, 0, 0, 0}};
-    Report data(8, 0);
-    data[0] = 0x05;
-    for (std::size_t pos = 0; pos < text.size(); pos += 6) {
-        const std::size_t n = std::min<std::size_t>(6, text.size() - pos);
-        data[1] = static_cast<std::uint8_t>(0x80 | n);
-        for (std::size_t i = 0; i < n; ++i) data[2 + i] = static_cast<std::uint8_t>(text[pos + i]);
-        reports.push_back(data);
-    }
-    return reports;
-}
-
-std::vector<Report> Refresh(const std::vector<std::string>& lines) {
-    const std::uint8_t addresses[] = {0x00, 0x40, 0x14, 0x54};
-    std::vector<Report> reports;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        for (auto& report : LineReports(addresses[i], lines[i])) reports.push_back(report);
-    }
-    return reports;
-}
-
 class LinuxBackendTest : public ::testing::Test {
-protected:
+  protected:
     LinuxBackendTest()
         : devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), tree),
                   [this] { return now; }) {}
@@ -63,10 +36,13 @@ protected:
     std::size_t WriteAll(void* handle, const std::vector<Report>& reports) {
         std::size_t sent = 0;
         for (const Report& report : reports) {
-            const auto result = devices.Write(handle, 1, reinterpret_cast<const char*>(report.data()),
-                                              static_cast<std::uint32_t>(report.size()));
-            if (result == report.size()) ++sent;
-            else EXPECT_EQ(result, 0u);
+            const auto result =
+                devices.Write(handle, 1, reinterpret_cast<const char*>(report.data()),
+                              static_cast<std::uint32_t>(report.size()));
+            if (result == report.size())
+                ++sent;
+            else
+                EXPECT_EQ(result, 0u);
         }
         return sent;
     }
@@ -128,8 +104,8 @@ TEST_F(LinuxBackendTest, OpeningFindsNothingWhenNoIoWarriorCanBeOpened) {
     for (const Case& c : cases) {
         FakeIowarriorTree localTree;
         c.setUp(localTree);
-        iowkit::DeviceSet local(std::make_unique<iowkit::LinuxBackend>(localTree.DevRoot(),
-                                                                       localTree.SysRoot(), localTree));
+        iowkit::DeviceSet local(std::make_unique<iowkit::LinuxBackend>(
+            localTree.DevRoot(), localTree.SysRoot(), localTree));
         EXPECT_EQ(local.OpenAll(), nullptr) << c.what;
         EXPECT_EQ(local.Count(), 0u) << c.what;
         const char report[8] = {0x04, 0x01};
@@ -193,8 +169,8 @@ TEST_F(LinuxBackendTest, ARepluggedDeviceGetsItsLcdSetUpAgainBeforeTheNextRefres
     tree.Plug(kIow40);
     void* handle = devices.OpenAll();
     ASSERT_EQ(WriteAll(handle, kOpenReports), kOpenReports.size());
-    const auto firstRefresh = Refresh({"Unbekanntes System", "IP is 10.0.0.7", "Memory used: 512M",
-                                       "Memory free: 1024M"});
+    const auto firstRefresh = Refresh(
+        {"Unbekanntes System", "IP is 10.0.0.7", "Memory used: 512M", "Memory free: 1024M"});
     ASSERT_EQ(WriteAll(handle, firstRefresh), firstRefresh.size());
 
     tree.Unplug(kIow40);
@@ -209,8 +185,8 @@ TEST_F(LinuxBackendTest, ARepluggedDeviceGetsItsLcdSetUpAgainBeforeTheNextRefres
     const FakeDevice back{kIow40.productId, kIow40.serial, "1-4", 6, 7, 0};
     tree.Plug(back);
     now += 60s;
-    const auto nextRefresh = Refresh({"Unbekanntes System", "IP is 10.0.0.8", "Memory used: 500M",
-                                      "Memory free: 1036M"});
+    const auto nextRefresh = Refresh(
+        {"Unbekanntes System", "IP is 10.0.0.8", "Memory used: 500M", "Memory free: 1036M"});
     EXPECT_EQ(WriteAll(handle, nextRefresh), nextRefresh.size());
 
     // The enable and command reports of the set-up (including the first refresh's leading
@@ -253,7 +229,8 @@ TEST_F(LinuxBackendTest, OpeningAgainAndClosingLeaveNoDescriptorOpen) {
 TEST(LinuxBackendOnPlainFiles, TheRealSystemCallsWriteWholeReports) {
     FakeIowarriorTree tree;
     tree.Plug(kIow56);
-    iowkit::DeviceSet devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot()));
+    iowkit::DeviceSet devices(
+        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot()));
     void* handle = devices.OpenAll();
     ASSERT_NE(handle, nullptr);
     const char report[8] = {0x05, 0x01, 0x0C};
