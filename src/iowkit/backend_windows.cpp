@@ -75,19 +75,20 @@ class HidChannel : public Channel {
     std::size_t ReportSize() const override { return outputSize_; }
 
     Transfer Write(const std::uint8_t* report) override {
-        return Transfer(true, const_cast<std::uint8_t*>(report), outputSize_, kWriteTimeoutMs);
+        return Exchange(true, const_cast<std::uint8_t*>(report), outputSize_, kWriteTimeoutMs);
     }
 
     Transfer Read(std::uint8_t* report, std::uint32_t timeoutMs) override {
         // Interface reports can differ in size between the directions; callers see one size.
         std::vector<std::uint8_t> input(std::max(inputSize_, outputSize_), 0);
-        const iowkit::Transfer result = Transfer(false, input.data(), inputSize_, timeoutMs);
+        const iowkit::Transfer result = Exchange(false, input.data(), inputSize_, timeoutMs);
         if (result == iowkit::Transfer::Done) std::copy_n(input.begin(), outputSize_, report);
         return result;
     }
 
   private:
-    iowkit::Transfer Transfer(bool write, std::uint8_t* data, std::size_t size, DWORD timeoutMs) {
+    // Starts the transfer and waits for it at most timeoutMs; cancels it when it takes longer.
+    iowkit::Transfer Exchange(bool write, std::uint8_t* data, std::size_t size, DWORD timeoutMs) {
         if (size == 0) return iowkit::Transfer::NotDone;
         OVERLAPPED overlapped{};
         overlapped.hEvent = event_;
