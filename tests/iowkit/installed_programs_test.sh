@@ -27,6 +27,17 @@ loaded_library() {
     while read -r path; do realpath "$path"; done
 }
 
+# Ends a program: asked first, then made to, should it not end within three seconds.
+stop() {
+  kill "$1" 2>/dev/null
+  for _ in $(seq 30); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
 status=0
 for program in "$@"; do
   executable=$prefix/bin/$program
@@ -45,8 +56,7 @@ for program in "$@"; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  stop "$pid"
 
   if ! grep -q "Can not open device!" "$stderr"; then
     echo "FAIL: $program did not report the missing device; its stderr:"; cat "$stderr"; status=1
