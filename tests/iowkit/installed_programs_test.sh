@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and starts each installed program there with no
-# device attached: it must load the installed device library (through its RUNPATH, with no
-# LD_LIBRARY_PATH) and report "Can not open device!" on stderr. The program then waits at its
-# message box, so it is ended once the message is seen. Every wait is bounded.
+# device attached: it must load the installed device library and report "Can not open device!" on
+# stderr. The program then waits at its message box, so it is ended once the message is seen.
+# Every wait is bounded.
 #
-# Usage: installed_programs_test.sh BUILD_DIR PROGRAM...
+# Linux: the programs run from bin/ with no LD_LIBRARY_PATH, so only their RUNPATH can find the
+# library, and the loader's own log must name the installed file. Windows (under wine, on a virtual
+# X server): the programs run from the install folder, where the library sits beside them; a
+# missing or foreign one would fail to load.
+#
+# Usage: installed_programs_test.sh BUILD_DIR linux|windows PROGRAM...
+# Exits 77 (skipped) when the test cannot run here.
 set -u
 build=$1
-shift
+platform=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
 if compgen -G "/sys/class/usbmisc/iowarrior*" >/dev/null; then
   echo "an IO-Warrior is attached to this machine; skipped"
-  exit 0
+  exit 77
+fi
+if [ "$platform" = windows ] && [ -z "${DISPLAY:-}" ]; then
+  echo "no X display for wine; skipped"
+  exit 77
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-installed-XXXXXX")
@@ -21,10 +33,30 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   exit 1
 fi
 
-# The device library the program's loader initialised, as a real path.
+# The device library the program's loader initialised, as a real path (Linux).
 loaded_library() {
   sed -n 's/.*calling init: \(.*libiowkit\.so.*\)$/\1/p' "$work/$1.loader".* 2>/dev/null |
     while read -r path; do realpath "$path"; done
+}
+
+# Starts the installed program in the background, its stderr to $2; sets pid.
+start() {
+  local program=$1 stderr=$2
+  if [ "$platform" = windows ]; then
+    (
+      cd "$work" || exit 1
+      export KELVORA_WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+      exec "$here/../../cmake/wine-run" "$prefix/$program.exe" 2>"$stderr" </dev/null >/dev/null
+    ) &
+  else
+    (
+      cd "$work" || exit 1
+      exec env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen LD_DEBUG=libs \
+        LD_DEBUG_OUTPUT="$work/$program.loader" "$prefix/bin/$program" 2>"$stderr" </dev/null \
+        >/dev/null
+    ) &
+  fi
+  pid=$!
 }
 
 # Ends a program: asked first, then made to, should it not end within three seconds.
@@ -40,18 +72,9 @@ stop() {
 
 status=0
 for program in "$@"; do
-  executable=$prefix/bin/$program
-  if [ ! -x "$executable" ]; then
-    echo "FAIL: $program is not installed in bin/"; status=1; continue
-  fi
   stderr=$work/$program.stderr
-  (
-    cd "$work" || exit 1
-    exec env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen LD_DEBUG=libs \
-      LD_DEBUG_OUTPUT="$work/$program.loader" "$executable" 2>"$stderr" </dev/null >/dev/null
-  ) &
-  pid=$!
-  for _ in $(seq 100); do
+  start "$program" "$stderr"
+  for _ in $(seq 300); do
     grep -q "Can not open device!" "$stderr" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -62,7 +85,8 @@ for program in "$@"; do
     echo "FAIL: $program did not report the missing device; its stderr:"; cat "$stderr"; status=1
   elif grep -qi "device library" "$stderr"; then
     echo "FAIL: $program could not load the device library:"; cat "$stderr"; status=1
-  elif ! loaded_library "$program" | grep -qxF "$(realpath "$prefix/lib/libiowkit.so.1")"; then
+  elif [ "$platform" = linux ] &&
+    ! loaded_library "$program" | grep -qxF "$(realpath "$prefix/lib/libiowkit.so.1")"; then
     echo "FAIL: $program did not load $prefix/lib/libiowkit.so.1; the loader says:"
     grep -h "libiowkit" "$work/$program.loader".* | head -n 20
     status=1
