@@ -208,8 +208,8 @@ class Kelvora(System):
 
     def __init__(self, workdir, program, emulator_dir, display):
         super().__init__(workdir)
-        self.program = program
-        self.emulator_dir = emulator_dir
+        self.program = os.path.abspath(program)
+        self.emulator_dir = os.path.abspath(emulator_dir)
         self.display = display
         self.log = os.path.join(workdir, "kelvora-reports.log")
 
