@@ -1,0 +1,73 @@
+#pragma once
+// A fixture for tests of the emulated device library: a folder of its own for the screen file
+// and the log, the emulator's environment set to use them, and a fresh device for every test.
+
+#include "support/emulated_device.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class EmulatorFiles : public ::testing::Test {
+  protected:
+    static constexpr const char* kVariables[] = {"IOWEMU_SCREEN", "IOWEMU_LOG", "IOWEMU_DEVICE",
+                                                 "IOWEMU_UNPLUG_AFTER"};
+
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("iowemu-" + std::string(test->name()) + "-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(folder_);
+        for (const char* name : kVariables) SetEmulatorVariable(name, std::nullopt);
+        SetEmulatorVariable("IOWEMU_SCREEN", Utf8(ScreenPath()));
+        SetEmulatorVariable("IOWEMU_LOG", Utf8(LogPath()));
+        ResetEmulator();
+    }
+
+    void TearDown() override {
+        for (const char* name : kVariables) SetEmulatorVariable(name, std::nullopt);
+        ResetEmulator();  // closes the log, so the folder can go
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Sets one variable and starts a fresh device that reads it.
+    void Configure(const char* name, const std::string& value) {
+        SetEmulatorVariable(name, value);
+        ResetEmulator();
+    }
+
+    static std::string Utf8(const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    }
+
+    std::filesystem::path ScreenPath() const { return folder_ / "screen.txt"; }
+    std::filesystem::path LogPath() const { return folder_ / "calls.log"; }
+
+    static std::string Contents(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        return contents.str();
+    }
+
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        std::istringstream text(Contents(LogPath()));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace testing_support
