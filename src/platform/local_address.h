@@ -1,0 +1,78 @@
+#pragma once
+// The host's local IPv4 address: the address of the interface that carries the default route with
+// the lowest metric; without one, the first address of an interface that is up and not loopback;
+// without that, 127.0.0.1.
+//
+// The OS files only read the two tables; the choice is made here, the same on every system.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Route flags, with the values Linux gives them.
+inline constexpr std::uint32_t kRouteUp = 0x1;
+inline constexpr std::uint32_t kRouteGateway = 0x2;
+
+// One IPv4 route. Addresses are numbers in host order: 192.168.1.0 is 0xC0A80100.
+struct Route {
+    std::string interfaceName;
+    std::uint32_t destination = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t metric = 0;
+    std::uint32_t flags = 0;
+};
+
+// One IPv4 address of an interface; an interface with several addresses has several rows, in the
+// system's order.
+struct InterfaceAddress {
+    std::string interfaceName;
+    bool up = false;
+    bool loopback = false;
+    std::uint32_t address = 0;
+};
+
+// The system's IPv4 routes and interface addresses now.
+std::vector<Route> ReadRoutes();
+std::vector<InterfaceAddress> ReadInterfaceAddresses();
+
+// Dotted decimal text of a host-order address.
+inline std::string DottedDecimal(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+// The choice described at the top, on given tables. A default route whose interface has no
+// address is passed over for the next one.
+inline std::string SelectLocalAddress(const std::vector<Route>& routes,
+                                      const std::vector<InterfaceAddress>& interfaces) {
+    std::vector<const Route*> defaults;
+    for (const Route& route : routes) {
+        if ((route.flags & kRouteUp) && route.destination == 0 && route.mask == 0) {
+            defaults.push_back(&route);
+        }
+    }
+    // Stable: of two equal metrics, the one the system lists first wins.
+    std::stable_sort(defaults.begin(), defaults.end(),
+                     [](const Route* a, const Route* b) { return a->metric < b->metric; });
+    for (const Route* route : defaults) {
+        for (const InterfaceAddress& row : interfaces) {
+            if (row.interfaceName == route->interfaceName && row.up && row.address != 0) {
+                return DottedDecimal(row.address);
+            }
+        }
+    }
+    for (const InterfaceAddress& row : interfaces) {
+        if (row.up && !row.loopback && row.address != 0) return DottedDecimal(row.address);
+    }
+    return "127.0.0.1";
+}
+
+// SelectLocalAddress on the system's own tables.
+inline std::string LocalIPv4Address() {
+    return SelectLocalAddress(ReadRoutes(), ReadInterfaceAddresses());
+}
+
+}  // namespace platform

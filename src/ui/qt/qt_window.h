@@ -1,0 +1,131 @@
+#pragma once
+// The program's window and its controls on Qt Widgets.
+
+#include "ui/qt/notification_queue.h"
+#include "ui/toolkit.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QApplication;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace ui::qt {
+
+// The top-level widget; hands close requests to its owner, which decides whether they are taken.
+class WindowWidget : public QWidget {
+  public:
+    explicit WindowWidget(std::function<bool()> onClose);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    std::function<bool()> onClose_;
+};
+
+// A plain-text QLabel placed and styled from its layout.
+class QtLabel : public Label {
+  public:
+    QtLabel(QWidget& parent, const LabelLayout& layout, double dpiX, double dpiY);
+    void SetText(const std::string& text) override;
+    std::string Text() const override { return text_; }
+
+  private:
+    QLabel* label_;
+    std::string text_;  // as set, so it reads back byte for byte
+};
+
+// A QPushButton whose clicks go through the notification queue.
+class QtPushButton : public PushButton {
+  public:
+    QtPushButton(QWidget& parent, const ButtonLayout& layout, double dpiX, double dpiY,
+                 NotificationQueue& queue);
+    // An '&' marks the next character as the keyboard mnemonic, and "&&" shows one '&', as on
+    // every desktop toolkit; Caption() still returns the caption as it was set.
+    void SetCaption(const std::string& caption) override;
+    std::string Caption() const override { return caption_; }
+    void OnClick(std::function<void()> handler) override { click_ = std::move(handler); }
+
+  private:
+    QPushButton* button_;
+    std::string caption_;
+    std::function<void()> click_;
+};
+
+// A single-shot timer armed again at each tick, so consecutive ticks are never closer than the
+// interval even when one was delivered late. An interval of 0 gives no ticks at all; a negative
+// one is refused with std::invalid_argument.
+class QtTimer : public Timer {
+  public:
+    QtTimer(QObject& parent, const std::string& name, NotificationQueue& queue);
+    void SetInterval(int milliseconds) override;
+    int Interval() const override { return interval_; }
+    void SetEnabled(bool enabled) override;
+    bool Enabled() const override { return enabled_; }
+    void OnTick(std::function<void()> handler) override { tick_ = std::move(handler); }
+    // Stops for good: the window has unloaded.
+    void Stop();
+
+  private:
+    // Starts the interval from now.
+    void Arm();
+    // The interval has passed: a tick for the queue.
+    void Expired();
+
+    QTimer* timer_;
+    NotificationQueue& queue_;
+    int interval_ = 0;
+    bool enabled_ = false;
+    unsigned armedGeneration_ = 0;  // tells a tick kept in the queue from one armed later
+    std::function<void()> tick_;
+};
+
+// The fixed-size top-level window with its controls, and the run from Load to Unload.
+class QtWindow : public Window {
+  public:
+    QtWindow(std::shared_ptr<QApplication> application, const WindowLayout& layout);
+    ~QtWindow() override;
+    Label& AddLabel(const LabelLayout& layout) override;
+    PushButton& AddButton(const ButtonLayout& layout) override;
+    Timer& AddTimer(const std::string& name) override;
+    void OnLoad(std::function<void()> handler) override { load_ = std::move(handler); }
+    void OnUnload(std::function<void()> handler) override { unload_ = std::move(handler); }
+
+    // Load, show, the event loop until the window has unloaded; returns the exit status.
+    int Run();
+
+  private:
+    // The close button or a close from outside; returns whether the window may go at once.
+    bool CloseRequested();
+    // Unload as soon as no handler runs.
+    void RequestClose();
+    // Unload proper: timers stop, the handler runs, the window goes and the loop ends.
+    void Unload();
+    // Shows the window in its start state.
+    void Show();
+
+    std::shared_ptr<QApplication> application_;  // outlives every widget
+    WindowLayout layout_;
+    double dpiX_;
+    double dpiY_;
+    NotificationQueue queue_;
+    std::unique_ptr<WindowWidget> widget_;
+    std::vector<std::unique_ptr<QtLabel>> labels_;
+    std::vector<std::unique_ptr<QtPushButton>> buttons_;
+    std::vector<std::unique_ptr<QtTimer>> timers_;
+    std::function<void()> load_;
+    std::function<void()> unload_;
+    bool ran_ = false;
+    bool inEventLoop_ = false;
+    bool closeRequested_ = false;
+    bool unloaded_ = false;
+};
+
+}  // namespace ui::qt

@@ -1,0 +1,50 @@
+#include "ui/qt/uncaught_failure.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace ui::qt {
+namespace {
+
+[[noreturn]] void EndWithFailure(const std::string& what) {
+    std::fprintf(stderr, "Kelvora: unexpected error: %s\n", what.c_str());
+    std::fflush(stderr);
+    if (QApplication::instance() != nullptr) {
+        QMessageBox box(
+            QMessageBox::Critical, QString::fromUtf8(kUncaughtFailureTitle),
+            QString::fromUtf8("Kelvora has to close because of an unexpected error:\n\n" + what),
+            QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("uncaughtFailure"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    EndProcess(kUncaughtFailureStatus);
+}
+
+}  // namespace
+
+void CallGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& failure) {
+        EndWithFailure(failure.what());
+    } catch (...) {
+        EndWithFailure("a failure that is not a std::exception");
+    }
+}
+
+void EndProcess(int status) {
+    std::cout.flush();
+    std::clog.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace ui::qt
