@@ -36,10 +36,13 @@ double UsedMemory(MemoryStatus& MemStatus) {
 double FreeMemory(MemoryStatus& MemStatus) { return Figure(MemStatus.Query().availablePhysical); }
 
 std::string FigureText(double figure, std::string_view decimalSeparator) {
+    return ShortestFixedText(RoundToOneDecimal(figure), decimalSeparator);
+}
+
+template <typename Number>
+static std::string ShortestFixed(Number value, std::string_view decimalSeparator) {
     char text[kFixedTextSize];
-    // Shortest fixed form that reads back as the same figure: never an exponent, no ".0".
-    auto written = std::to_chars(text, text + sizeof text, RoundToOneDecimal(figure),
-                                 std::chars_format::fixed);
+    auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     std::string result;
     for (const char* c = text; c != written.ptr; ++c) {
         if (*c == '.') {
@@ -49,6 +52,14 @@ std::string FigureText(double figure, std::string_view decimalSeparator) {
         }
     }
     return result;
+}
+
+std::string ShortestFixedText(double value, std::string_view decimalSeparator) {
+    return ShortestFixed(value, decimalSeparator);
+}
+
+std::string ShortestFixedText(float value, std::string_view decimalSeparator) {
+    return ShortestFixed(value, decimalSeparator);
 }
 
 }  // namespace status

@@ -17,4 +17,9 @@ double FreeMemory(MemoryStatus& MemStatus);
 // separator, no exponent, no ".0" (1024 -> "1024", 123.4 -> "123,4" with a comma).
 std::string FigureText(double figure, std::string_view decimalSeparator);
 
+// A number in the shortest fixed decimal form that reads back as the same value (6.1f is "6.1",
+// 5.0f is "5"), with the given decimal separator.
+std::string ShortestFixedText(double value, std::string_view decimalSeparator);
+std::string ShortestFixedText(float value, std::string_view decimalSeparator);
+
 }  // namespace status

@@ -4,28 +4,7 @@
 #include "status/memory_figures.h"
 #include "ui/toolkit.h"
 
-#include <charconv>
-
 namespace status {
-namespace {
-
-// The shortest fixed decimal that reads back as the same float (6.1f is "6.1", 5.0f is "5"),
-// with the given decimal separator.
-std::string VersionText(float version, std::string_view decimalSeparator) {
-    char text[64];
-    auto written = std::to_chars(text, text + sizeof text, version, std::chars_format::fixed);
-    std::string result;
-    for (const char* c = text; c != written.ptr; ++c) {
-        if (*c == '.') {
-            result += decimalSeparator;
-        } else {
-            result += *c;
-        }
-    }
-    return result;
-}
-
-}  // namespace
 
 std::string OsText(std::int16_t platformCode, float version, std::uint32_t build,
                    std::string_view decimalSeparator) {
@@ -34,11 +13,11 @@ std::string OsText(std::int16_t platformCode, float version, std::uint32_t build
         case 0:
             return "Unbekanntes System";
         case 1:
-            return "Windows 9x/ME, Version " + VersionText(version, decimalSeparator) + ", Build " +
-                   buildText;
+            return "Windows 9x/ME, Version " + ShortestFixedText(version, decimalSeparator) +
+                   ", Build " + buildText;
         case 2:
             // A comparison of text: 5.0 and 5.1 begin with "5", 10.0 begins with "1".
-            if (VersionText(version, decimalSeparator).starts_with('5')) {
+            if (ShortestFixedText(version, decimalSeparator).starts_with('5')) {
                 return "Win XP, Build " + buildText;
             }
             return "Win NT, Build " + buildText;

@@ -1,0 +1,29 @@
+#pragma once
+// The font a control is drawn in, made for the DPI the window is shown at.
+
+#include "ui/toolkit.h"
+#include "ui/win32/win32_api.h"
+
+namespace ui::win32 {
+
+// The font description for font at dpi: its name, a height of pointSize at dpi and its weight.
+// A font without a name or a size takes those from the system's message font.
+LOGFONTW FontDescription(const Font& font, int dpi);
+
+// A control's font. The control only borrows the handle, so it lives here and goes when the
+// control has a new one or this object goes.
+class ControlFont {
+  public:
+    ControlFont() = default;
+    ~ControlFont();
+    ControlFont(const ControlFont&) = delete;
+    ControlFont& operator=(const ControlFont&) = delete;
+
+    // Makes the font for font at dpi and gives it to the control, which redraws with it.
+    void Apply(HWND control, const Font& font, int dpi);
+
+  private:
+    HFONT handle_ = nullptr;
+};
+
+}  // namespace ui::win32

@@ -1,0 +1,21 @@
+#pragma once
+// What happens to a failure that a handler did not catch.
+
+#include "ui/win32/win32_api.h"
+
+#include <string>
+
+namespace ui::win32 {
+
+// The status the program ends with after an uncaught failure.
+constexpr int kUncaughtFailureStatus = 2;
+
+// The program's file name without its folder and ".exe": the title of the toolkit's own messages.
+std::string ProgramName();
+
+// Prints the failure on standard error, shows it in the toolkit's error message (unless
+// showMessage is false: the session is ending and nobody would read it) and ends the program with
+// kUncaughtFailureStatus.
+[[noreturn]] void EndWithUncaughtFailure(HWND window, const std::string& what, bool showMessage);
+
+}  // namespace ui::win32

@@ -1,0 +1,40 @@
+#include "ui/win32/win32_label.h"
+
+#include "platform/utf.h"
+#include "ui/win32/child_control.h"
+
+namespace ui::win32 {
+
+std::wstring DisplayText(const std::string& utf8) {
+    const std::wstring wide = platform::ToWide(utf8);
+    std::wstring shown;
+    shown.reserve(wide.size() + wide.size() / 8);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] == L'\n' && (i == 0 || wide[i - 1] != L'\r')) shown += L'\r';
+        shown += wide[i];
+    }
+    return shown;
+}
+
+Win32Label::Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi)
+    : layout_(layout),
+      control_(CreateChildControl(parent, L"STATIC",
+                                  SS_LEFT | SS_NOPREFIX | (layout.singleLineBorder ? WS_BORDER : 0),
+                                  id, layout.rect, dpi)) {
+    font_.Apply(control_, layout_.font, dpi);
+    SetText(layout.text);
+}
+
+void Win32Label::SetText(const std::string& text) {
+    SetWindowTextW(control_, DisplayText(text).c_str());
+    text_ = text;
+}
+
+std::string Win32Label::Text() const { return text_; }
+
+void Win32Label::Rescale(int dpi) {
+    PlaceChildControl(control_, layout_.rect, dpi);
+    font_.Apply(control_, layout_.font, dpi);
+}
+
+}  // namespace ui::win32

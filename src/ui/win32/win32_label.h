@@ -1,0 +1,35 @@
+#pragma once
+// A label on a STATIC control.
+
+#include "ui/toolkit.h"
+#include "ui/win32/control_font.h"
+#include "ui/win32/win32_api.h"
+
+#include <string>
+
+namespace ui::win32 {
+
+// The text as the static control is given it: every LF that is not already part of a CR LF
+// becomes CR LF, the line end Windows' own text handling expects.
+std::wstring DisplayText(const std::string& utf8);
+
+// A static text without '&' prefixes; it keeps the UTF-8 it was given so that Text() returns it
+// unchanged.
+class Win32Label : public Label {
+  public:
+    Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi);
+
+    void SetText(const std::string& text) override;
+    std::string Text() const override;
+
+    // Lays the label out again for a new DPI.
+    void Rescale(int dpi);
+
+  private:
+    LabelLayout layout_;
+    std::string text_;
+    HWND control_;
+    ControlFont font_;
+};
+
+}  // namespace ui::win32

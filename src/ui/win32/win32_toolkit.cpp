@@ -1,0 +1,46 @@
+#include "ui/win32/win32_toolkit.h"
+
+#include "ui/native_toolkit.h"
+#include "ui/win32/message_box.h"
+#include "ui/win32/program_end.h"
+#include "ui/win32/win32_api.h"
+#include "ui/win32/win32_window.h"
+
+#include <commctrl.h>
+
+#include <stdexcept>
+
+namespace ui {
+
+std::unique_ptr<Toolkit> CreateNativeToolkit(int&, char**) {
+    return std::make_unique<win32::Win32Toolkit>();
+}
+
+}  // namespace ui
+
+namespace ui::win32 {
+
+Win32Toolkit::Win32Toolkit() {
+    // With the program's manifest asking for common controls 6 this gives buttons the system's
+    // current look.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+}
+
+std::unique_ptr<Window> Win32Toolkit::CreateWindow(const WindowLayout& layout) {
+    return std::make_unique<Win32Window>(layout);
+}
+
+int Win32Toolkit::Run(Window& window) {
+    auto* native = dynamic_cast<Win32Window*>(&window);
+    if (!native) throw std::invalid_argument("Run needs a window made by this toolkit");
+    return native->Run();
+}
+
+void Win32Toolkit::ShowMessage(const std::string& text, const std::string& title) {
+    ShowMessageBox(Win32Window::Current(), text, title, 0);
+}
+
+void Win32Toolkit::EndProgram(int status) { EndProcessNow(status); }
+
+}  // namespace ui::win32

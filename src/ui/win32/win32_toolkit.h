@@ -1,0 +1,21 @@
+#pragma once
+// The toolkit on plain Win32.
+
+#include "ui/toolkit.h"
+
+namespace ui::win32 {
+
+// Windows, message boxes and the program's end on user32. Everything runs on the thread that made
+// the toolkit.
+class Win32Toolkit : public Toolkit {
+  public:
+    Win32Toolkit();
+
+    std::unique_ptr<Window> CreateWindow(const WindowLayout& layout) override;
+    // Takes a window this toolkit made.
+    int Run(Window& window) override;
+    void ShowMessage(const std::string& text, const std::string& title) override;
+    [[noreturn]] void EndProgram(int status) override;
+};
+
+}  // namespace ui::win32

@@ -1,0 +1,299 @@
+// The window running: the order of its notifications, closing, start states, clicks, timers and
+// message boxes, each checked from the outside through user32.
+
+#include "platform/utf.h"
+#include "test_windows.h"
+#include "ui/native_toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using win32_testing::After;
+using win32_testing::ChildControls;
+using win32_testing::DismissMessageBox;
+using win32_testing::FindToolkitWindow;
+
+const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
+
+// A toolkit, a window named after the running test with one button, and a watchdog.
+class RunningWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!win32_testing::HaveDisplay()) GTEST_SKIP() << "no X display for wine";
+    }
+    void Make(ui::StartState state = ui::StartState::Normal) {
+        caption = std::string("events ") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        window = toolkit->CreateWindow({caption, 4380, 2655, false, state});
+        button = &window->AddButton(kStartStop);
+        handle = FindToolkitWindow(caption);
+        ASSERT_NE(handle, nullptr);
+        buttonControl = ChildControls(handle, L"Button").at(0);
+    }
+    void PostClose() { PostMessageW(handle, WM_CLOSE, 0, 0); }
+
+    win32_testing::Watchdog watchdog{60};
+    int argc = 1;
+    char* argv[2] = {const_cast<char*>("test"), nullptr};
+    std::unique_ptr<ui::Toolkit> toolkit = ui::CreateNativeToolkit(argc, argv);
+    std::string caption;
+    std::unique_ptr<ui::Window> window;
+    ui::PushButton* button = nullptr;
+    HWND handle = nullptr;
+    HWND buttonControl = nullptr;
+};
+
+TEST_F(RunningWindowTest, LoadComesFirstWhileTheWindowIsStillHidden) {
+    Make();
+    std::vector<std::string> events;
+    ui::Timer& timer = window->AddTimer("myTimer");
+    timer.SetInterval(10);
+    timer.OnTick([&] {
+        events.push_back("tick");
+        timer.SetEnabled(false);
+    });
+    timer.SetEnabled(true);
+    button->OnClick([&] { events.push_back("click"); });
+    window->OnLoad([&] {
+        events.push_back(IsWindowVisible(handle) ? "load, shown" : "load");
+        Sleep(50);  // the tick is due and the click and the close wait
+    });
+    window->OnUnload([&] { events.push_back("unload"); });
+    // Waiting before Run: they must not come before Load.
+    PostMessageW(handle, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(buttonControl), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(buttonControl));
+    PostClose();
+
+    EXPECT_EQ(toolkit->Run(*window), 0);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "load");
+    EXPECT_EQ(events.back(), "unload");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "click"), 1);
+    EXPECT_FALSE(IsWindow(handle));
+}
+
+TEST_F(RunningWindowTest, EveryWayOfClosingUnloadsOnceAndEndsRun) {
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+    };
+    for (const Case& c : {Case{"WM_CLOSE from another program", WM_CLOSE, 0},
+                          Case{"the close button", WM_SYSCOMMAND, SC_CLOSE}}) {
+        Make();
+        int loads = 0;
+        int unloads = 0;
+        window->OnLoad([&] { ++loads; });
+        window->OnUnload([&] { ++unloads; });
+        After(50, [&] {
+            PostMessageW(handle, c.message, c.wParam, 0);
+            PostMessageW(handle, c.message, c.wParam, 0);  // a second close finds it closing
+        });
+        EXPECT_EQ(toolkit->Run(*window), 0) << c.name;
+        EXPECT_EQ(loads, 1) << c.name;
+        EXPECT_EQ(unloads, 1) << c.name;
+        EXPECT_FALSE(IsWindow(handle)) << c.name;
+        EXPECT_THROW(toolkit->Run(*window), std::logic_error) << "it has run already";
+    }
+}
+
+TEST_F(RunningWindowTest, StartsInItsStartState) {
+    struct Case {
+        ui::StartState state;
+        bool iconic;
+        bool toolWindow;
+    };
+    for (const Case& c :
+         {Case{ui::StartState::Normal, false, false}, Case{ui::StartState::Minimised, true, false},
+          Case{ui::StartState::MinimisedWithoutTaskbarButton, true, true}}) {
+        Make(c.state);
+        const int state = static_cast<int>(c.state);
+        After(200, [&] {
+            EXPECT_TRUE(IsWindowVisible(handle)) << state;
+            EXPECT_EQ(IsIconic(handle) != FALSE, c.iconic) << state;
+            EXPECT_EQ((GetWindowLongW(handle, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0, c.toolWindow)
+                << state;
+            if (!c.iconic) {
+                RECT client;
+                GetClientRect(handle, &client);
+                EXPECT_EQ(client.right, 292) << "the window manager left the size alone";
+                EXPECT_EQ(client.bottom, 177);
+            }
+            PostClose();
+        });
+        EXPECT_EQ(toolkit->Run(*window), 0);
+    }
+}
+
+TEST_F(RunningWindowTest, OneClickNotificationPerClick) {
+    Make();
+    int clicks = 0;
+    button->OnClick([&] { ++clicks; });
+    After(100, [&] {
+        for (int i = 0; i < 3; ++i) SendMessageW(buttonControl, BM_CLICK, 0, 0);
+        PostClose();
+    });
+    toolkit->Run(*window);
+    EXPECT_EQ(clicks, 3);
+}
+
+// The timer's wakes are WM_TIMER messages; one posted by hand is a wake that comes too early.
+void WakeEarly(HWND window) { PostMessageW(window, WM_TIMER, 1, 0); }
+
+TEST_F(RunningWindowTest, TimerTicksEachIntervalNeverEarlyAndStopsWhenDisabled) {
+    Make();
+    constexpr int kInterval = 40;
+    ui::Timer& timer = window->AddTimer("myTimer");
+    std::vector<Clock::time_point> ticks;
+    Clock::time_point enabled;
+    timer.OnTick([&] {
+        ticks.push_back(Clock::now());
+        WakeEarly(handle);
+        if (ticks.size() == 5) {
+            timer.SetEnabled(false);
+            WakeEarly(handle);  // a wake after disabling is no tick either
+            After(300, [&] { PostClose(); });
+        }
+    });
+    window->OnLoad([&] {
+        timer.SetInterval(kInterval);
+        enabled = Clock::now();
+        timer.SetEnabled(true);
+        WakeEarly(handle);
+    });
+    toolkit->Run(*window);
+
+    ASSERT_EQ(ticks.size(), 5u) << "disabling stops the ticks";
+    // A tick's own start of the next interval is taken a moment before its handler runs.
+    const auto slack = std::chrono::microseconds(500);
+    EXPECT_GE(ticks[0] - enabled, milliseconds(kInterval) - slack);
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        EXPECT_GE(ticks[i] - ticks[i - 1], milliseconds(kInterval) - slack) << "tick " << i;
+    }
+    EXPECT_FALSE(timer.Enabled());
+}
+
+TEST_F(RunningWindowTest, SettingTheIntervalOfAnEnabledTimerStartsItAnew) {
+    Make();
+    ui::Timer& timer = window->AddTimer("myTimer");
+    Clock::time_point restarted;
+    Clock::time_point ticked;
+    timer.OnTick([&] {
+        ticked = Clock::now();
+        timer.SetEnabled(false);
+        PostClose();
+    });
+    window->OnLoad([&] {
+        timer.SetInterval(200);
+        timer.SetEnabled(true);
+        After(120, [&] {
+            restarted = Clock::now();
+            timer.SetInterval(200);
+            WakeEarly(handle);
+        });
+    });
+    toolkit->Run(*window);
+    EXPECT_GE(ticked - restarted, milliseconds(200));
+}
+
+TEST_F(RunningWindowTest, DisabledAndZeroIntervalTimersDoNotTick) {
+    Make();
+    ui::Timer& stopped = window->AddTimer("stopped");
+    ui::Timer& zero = window->AddTimer("zero");
+    int ticks = 0;
+    stopped.OnTick([&] { ++ticks; });
+    zero.OnTick([&] { ++ticks; });
+    window->OnLoad([&] {
+        stopped.SetInterval(100);
+        stopped.SetEnabled(true);
+        zero.SetEnabled(true);
+        After(30, [&] { stopped.SetEnabled(false); });
+        After(400, [&] { PostClose(); });
+    });
+    toolkit->Run(*window);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(zero.Enabled());
+}
+
+TEST_F(RunningWindowTest, NotificationsWaitWhileAHandlersMessageBoxIsOpen) {
+    Make();
+    std::vector<std::string> events;
+    int running = 0;
+    ui::Timer& timer = window->AddTimer("myTimer");
+    timer.SetInterval(10);
+    timer.OnTick([&] { events.push_back(running ? "tick inside a handler" : "tick"); });
+    button->OnClick([&] {
+        ++running;
+        events.push_back("click");
+        timer.SetEnabled(true);
+        std::thread dismisser([&] {
+            DismissMessageBox(GetCurrentProcessId(), 10000, [&] {
+                PostClose();
+                Sleep(200);  // ticks are due meanwhile
+            });
+        });
+        toolkit->ShowMessage("busy", caption);
+        dismisser.join();
+        events.push_back("click returns");
+        --running;
+    });
+    window->OnUnload([&] { events.push_back(running ? "unload inside a handler" : "unload"); });
+    After(100, [&] { SendMessageW(buttonControl, BM_CLICK, 0, 0); });
+    toolkit->Run(*window);
+
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "click");
+    EXPECT_EQ(events[1], "click returns");
+    EXPECT_EQ(events.back(), "unload");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "tick inside a handler"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "click"), 1);
+}
+
+TEST_F(RunningWindowTest, MessageBoxShowsTextAndTitleWithOneOkButton) {
+    struct Case {
+        const char* when;
+        bool fromLoad;
+    };
+    for (const Case& c : {Case{"during Load, the window still hidden", true},
+                          Case{"during a click, the window on screen", false}}) {
+        Make();
+        const std::string text = "Can not open device!\nZweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC";
+        win32_testing::MessageBoxSeen seen;
+        bool returned = false;
+        auto show = [&] {
+            std::thread dismisser([&] { seen = DismissMessageBox(GetCurrentProcessId(), 10000); });
+            toolkit->ShowMessage(text, "Error");
+            returned = true;
+            dismisser.join();
+            PostClose();
+        };
+        if (c.fromLoad) {
+            window->OnLoad(show);
+        } else {
+            button->OnClick(show);
+            After(100, [&] { SendMessageW(buttonControl, BM_CLICK, 0, 0); });
+        }
+        toolkit->Run(*window);
+
+        ASSERT_TRUE(seen.found) << c.when;
+        EXPECT_TRUE(returned) << c.when;
+        EXPECT_EQ(seen.title, "Error") << c.when;
+        EXPECT_NE(seen.text.find("Can not open device!"), std::string::npos) << seen.text;
+        EXPECT_NE(seen.text.find("Zweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC"), std::string::npos)
+            << seen.text;
+        EXPECT_EQ(seen.buttons, 1) << c.when;
+        // A box owned by a hidden window would have no taskbar button of its own.
+        EXPECT_EQ(seen.owner, c.fromLoad ? nullptr : handle) << c.when;
+    }
+}
+
+}  // namespace
