@@ -1,0 +1,82 @@
+#include "ui/hauptfenster.h"
+
+#include "lcd/display.h"
+#include "status/refresh.h"
+
+#include <utility>
+
+namespace ui {
+
+WindowLayout HauptfensterLayout(StartState startState) {
+    return {.caption = "LCD-Ausgabe",
+            .clientWidth = 4380,
+            .clientHeight = 2655,
+            .maximiseButton = false,
+            .startState = startState};
+}
+
+LabelLayout TxtInfoLayout() {
+    return {.name = "txtInfo",
+            .rect = {240, 240, 3855, 1575},
+            .font = {"Arial", 15, true},
+            .singleLineBorder = true,
+            .text = ""};
+}
+
+ButtonLayout BtnStartStopLayout() {
+    return {.name = "btnStartStop", .rect = {3240, 2040, 855, 375}, .caption = "Start"};
+}
+
+Hauptfenster::Hauptfenster(Toolkit& toolkit, StartState startState,
+                           std::unique_ptr<status::SystemInfo> systemInfo,
+                           std::unique_ptr<status::LocalAddress> localAddress,
+                           std::unique_ptr<status::MemoryStatus> memoryStatus,
+                           std::function<std::string()> decimalSeparator)
+    : toolkit_(toolkit),
+      window_(toolkit.CreateWindow(HauptfensterLayout(startState))),
+      decimalSeparator_(std::move(decimalSeparator)),
+      txtInfo(window_->AddLabel(TxtInfoLayout())),
+      btnStartStop(window_->AddButton(BtnStartStopLayout())),
+      myTimer(window_->AddTimer("myTimer")),
+      mySysinfo(std::move(systemInfo)),
+      mySocket(std::move(localAddress)),
+      MemStatus(std::move(memoryStatus)) {
+    myTimer.SetInterval(kRefreshIntervalMs);
+    myTimer.SetEnabled(false);
+    window_->OnLoad([this] { FormLoad(); });
+    window_->OnUnload([this] { FormUnload(); });
+    btnStartStop.OnClick([this] { BtnStartStopClick(); });
+    myTimer.OnTick([this] { MyTimerTick(); });
+}
+
+int Hauptfenster::Run() { return toolkit_.Run(*window_); }
+
+// The caption is "Start" when the window is created, so loading starts the display at once.
+void Hauptfenster::FormLoad() { BtnStartStopClick(); }
+
+void Hauptfenster::FormUnload() { lcd::CloseDisplay(DeviceHandle); }
+
+// The run state is the caption: "Start" means stopped, anything else running.
+void Hauptfenster::BtnStartStopClick() {
+    if (btnStartStop.Caption() != "Start") {
+        // Pausing leaves the device open and the LCD showing its last lines.
+        btnStartStop.SetCaption("Start");
+        myTimer.SetEnabled(false);
+        txtInfo.SetText("");
+        return;
+    }
+    btnStartStop.SetCaption("Stop");
+    myTimer.SetEnabled(true);
+    // Opening again re-initialises and clears the LCD; it ends the program when that fails.
+    lcd::OpenDisplay(DeviceHandle, toolkit_);
+    Refresh();
+}
+
+void Hauptfenster::MyTimerTick() { Refresh(); }
+
+void Hauptfenster::Refresh() {
+    status::RefreshStatus(txtInfo, *mySysinfo, *mySocket, *MemStatus, decimalSeparator_(),
+                          DeviceHandle);
+}
+
+}  // namespace ui

@@ -1,0 +1,316 @@
+"""Runs the real programs the way a person does: on a virtual X display with a window manager,
+loading the emulated device library through the normal library search, and reads what they did
+from the emulator's report log, its visible screen, the X window properties and the exit status.
+
+Every wait has a deadline; every process started here is ended when a test finishes.
+
+Each test gets an X server of its own, also when DISPLAY names one, so that parallel tests never
+take each other's focus or cover each other's windows. Under wine the programs share the wine
+server of the build's prefix; its desktop must have been started with an X display (scripts/test
+starts it with its own), or wine cannot show their windows on any display.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+
+def parse_arguments():
+    """The test's command line; read when this module is imported, so that the test classes can
+    be skipped by platform where they are defined. Returns the arguments left for unittest."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--bin", required=True, help="folder of the three programs")
+    parser.add_argument("--emulator", required=True, help="folder of the emulated device library")
+    parser.add_argument("--wine-run", help="the script that runs a Windows program under wine")
+    parser.add_argument("--helpers", help="folder of the Windows test helpers")
+    return parser.parse_known_args()
+
+
+CONFIG, UNITTEST_ARGUMENTS = parse_arguments()
+
+PROGRAMS = ["Kelvora", "Kelvora minimiert", "Kelvora unsichtbar"]
+CAPTION = "LCD-Ausgabe"
+OPEN_REPORTS = [
+    "write 1 04 01 00 00 00 00 00 00 -> 8",
+    "write 1 05 03 38 01 0C 00 00 00 -> 8",
+    "write 1 05 01 0C 00 00 00 00 00 -> 8",
+    "write 1 05 01 06 00 00 00 00 00 -> 8",
+]
+DISABLE_REPORT = "write 1 04 00 00 00 00 00 00 00 -> 8"
+# One refresh: four lines of 20 cells, each a set-address report and four character reports.
+REFRESH_REPORTS = 4 * 5
+# The button's centre in the client area at 96 dpi (216, 136, 57 x 25).
+BUTTON_CENTRE = (244, 148)
+# The label's inside at 96 dpi (16, 16, 257 x 105), less its border.
+LABEL_INSIDE = (18, 18, 253, 101)
+
+# Seconds any one wait may take; wine starts slower.
+WAIT = 90 if CONFIG.platform == "windows" else 30
+
+
+def windows():
+    return CONFIG.platform == "windows"
+
+
+def deadline_wait(condition, timeout, what):
+    """Polls condition() until it returns something true; fails the test after timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.1)
+
+
+def run(args, env=None, timeout=20, check=True):
+    """Runs a short helper command and returns its output."""
+    result = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed ({result.returncode}): {result.stderr.strip()}")
+    return result.stdout
+
+
+class VirtualDisplay:
+    """An Xvfb of its own, at 96 dpi, with openbox managing its windows, so that no other test's
+    window can take the focus or cover the button."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-dpi", "96",
+             "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            end = time.monotonic() + 20
+            while not number.endswith(b"\n") and time.monotonic() < end:
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.xvfb.kill()
+            raise AssertionError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                      run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False),
+                      20, "openbox")
+
+    def stop(self):
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+        for process in (self.wm, self.xvfb):
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+class Program:
+    """One run of one of the programs, in a folder of its own with the emulator's files."""
+
+    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None):
+        self.test = test
+        self.name = name
+        self.display = test.display
+        self.dir = tempfile.mkdtemp(prefix="kelvora-e2e-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.screen_path = os.path.join(self.dir, "screen.txt")
+        self.log_path = os.path.join(self.dir, "iowkit.log")
+        env = dict(self.display.env, IOWEMU_SCREEN=self.screen_path, IOWEMU_LOG=self.log_path,
+                   LC_ALL="C.UTF-8")
+        for variable in ("IOWEMU_DEVICE", "IOWEMU_UNPLUG_AFTER", "QT_QPA_PLATFORM"):
+            env.pop(variable, None)
+        if device:
+            env["IOWEMU_DEVICE"] = device
+        env.update(extra_env or {})
+        if windows():
+            # The device library is only looked for in the program's own folder.
+            self.program = os.path.join(self.dir, name + ".exe")
+            shutil.copy(os.path.join(CONFIG.bin, name + ".exe"), self.program)
+            if library:
+                shutil.copy(os.path.join(CONFIG.emulator, "iowkit.dll"), self.dir)
+            command = [CONFIG.wine_run, self.program]
+        elif library:
+            self.program = os.path.join(CONFIG.bin, name)
+            env["LD_LIBRARY_PATH"] = CONFIG.emulator
+            command = [self.program]
+        else:
+            # A copy outside the build tree: its RUNPATH ($ORIGIN/../lib) finds no device library.
+            os.mkdir(os.path.join(self.dir, "bin"))
+            self.program = os.path.join(self.dir, "bin", name)
+            shutil.copy(os.path.join(CONFIG.bin, name), self.program)
+            env.pop("LD_LIBRARY_PATH", None)
+            command = [self.program]
+        self.env = env
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file,
+                                        start_new_session=True)
+        test.addCleanup(self.kill)
+
+    # What happened on the device.
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as log:
+                return [line.rstrip("\n") for line in log]
+        except FileNotFoundError:
+            return []
+
+    def wait_log(self, count, what="reports"):
+        """Waits until the log has at least count lines, and returns it."""
+        return deadline_wait(lambda: (lambda log: log if len(log) >= count else None)(self.log()),
+                             WAIT, f"{count} lines of the device log ({what}); got {self.log()}")
+
+    def screen(self):
+        try:
+            with open(self.screen_path, encoding="utf-8", errors="replace") as screen:
+                return screen.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+
+    def stderr(self):
+        self.stderr_file.flush()
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as text:
+            return text.read()
+
+    # The program's windows, found by the process that owns them.
+    def windows_named(self, title, pattern=None):
+        """The program's windows titled exactly title, or whose title matches the pattern."""
+        out = run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--name",
+                   pattern or "^" + re.escape(title) + "$"], self.display.env, check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, title=CAPTION):
+        def mapped_window():
+            for window in self.windows_named(title):
+                # Wine and Qt may keep unmapped helper windows of the same title.
+                if "window state:" in run(["xprop", "-id", str(window), "WM_STATE"],
+                                          self.display.env, check=False):
+                    return window
+            return None
+        return deadline_wait(mapped_window, WAIT, f"the window titled {title!r}")
+
+    def xprop(self, window, *properties):
+        return run(["xprop", "-id", str(window), *properties], self.display.env)
+
+    def client_size(self, window):
+        out = run(["xwininfo", "-id", str(window)], self.display.env)
+        width = int(re.search(r"Width: (\d+)", out).group(1))
+        height = int(re.search(r"Height: (\d+)", out).group(1))
+        return width, height
+
+    def click(self, window, x, y):
+        env = self.display.env
+        run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
+        run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], env)
+
+    def dismiss(self, window):
+        """Presses Return on a message box, again if it did not take the key (a box that has
+        only just appeared may not have the focus yet), until the box is gone."""
+        env = self.display.env
+
+        def gone():
+            return not self.running() or "window state: Normal" not in run(
+                ["xprop", "-id", str(window), "WM_STATE"], env, check=False)
+
+        end = time.monotonic() + WAIT
+        while not gone():
+            if time.monotonic() > end:
+                raise AssertionError("the message box did not go on Return")
+            run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
+            run(["xdotool", "key", "--clearmodifiers", "Return"], env, check=False)
+            for _ in range(20):
+                if gone():
+                    break
+                time.sleep(0.1)
+
+    def restore(self, window):
+        """Shows a window normally, as a click on its icon does, and waits until it is."""
+        env = self.display.env
+        run(["wmctrl", "-i", "-a", hex(window)], env)
+        deadline_wait(lambda: "window state: Normal" in self.xprop(window, "WM_STATE"), WAIT,
+                      "the window to be shown normally")
+
+    def close_window(self, window):
+        """Closes the window as its close button does: the window manager asks it to close."""
+        run(["wmctrl", "-i", "-c", hex(window)], self.display.env)
+
+    def colours(self, window, rect):
+        """The number of distinct colours in a rectangle (x, y, width, height) of the window."""
+        x, y, w, h = rect
+        out = run(["import", "-window", str(window), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                   "-format", "%k", "info:"], self.display.env)
+        return int(out.strip())
+
+    def windows_image(self):
+        """The program's path as Windows sees its process image (wine's drive Z: is /)."""
+        return "Z:" + self.program.replace("/", "\\")
+
+    def program_window(self, action):
+        """Runs the Windows helper on the program's windows; returns its output."""
+        helper = os.path.join(CONFIG.helpers, "program_window.exe")
+        result = subprocess.run([CONFIG.wine_run, helper, self.windows_image(), action],
+                                env=self.display.env, capture_output=True, text=True,
+                                timeout=WAIT)
+        if result.returncode != 0:
+            raise AssertionError(f"program_window {action} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def wait_exit(self, timeout=None):
+        timeout = timeout or WAIT
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.name} did not end within {timeout} s")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+        self.stderr_file.close()
+
+
+def log_is_open_then_refresh(test, log):
+    """An open line, the four open reports, then one refresh, every write answered whole."""
+    test.assertRegex(log[0], r"^open 0x[0-9A-F]+$")
+    test.assertEqual(log[1:5], OPEN_REPORTS)
+    refresh = log[5:5 + REFRESH_REPORTS]
+    test.assertEqual(len(refresh), REFRESH_REPORTS, log)
+    for line in refresh:
+        test.assertRegex(line, r"^write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6} -> 8$")
+
+
+class ProgramTest(unittest.TestCase):
+    """A test with a virtual display of its own."""
+
+    def setUp(self):
+        self.display = VirtualDisplay()
+        self.addCleanup(self.display.stop)
+
+
+def main():
+    unittest.main(argv=[sys.argv[0], "-v", *UNITTEST_ARGUMENTS])
