@@ -13,7 +13,7 @@ KELVORA_PACKAGES=(
   python3 locales
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick fonts-liberation
   # packaging
-  dpkg-dev file
+  dpkg-dev file desktop-file-utils
 )
 
 # Installs whatever of the list is missing; needs root (or sudo) only when something is missing.

@@ -1,0 +1,74 @@
+#pragma once
+// A fake /dev and /sys as the kernel's iowarrior driver presents IO-Warriors, and the system calls
+// on its nodes with the driver's behaviour: one opener per node (EBUSY for a second), POLLERR and
+// ENODEV once the device is unplugged, and a node that can be made to stall. Opening and closing
+// use real descriptors on the node files, so a leaked one shows in /proc/self/fd.
+
+#include "iowkit/backend_linux.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace iowkit_testing {
+
+using Report = std::vector<std::uint8_t>;
+
+// One IO-Warrior to plug into the tree.
+struct FakeDevice {
+    std::uint16_t productId;
+    std::string serial;
+    std::string port;          // the USB port, e.g. "1-2"; tells devices apart in /sys
+    unsigned pinsNode;         // N of /dev/usb/iowarriorN for interface 0
+    unsigned specialNode;      // and for interface 1
+    std::size_t endpointSize;  // announced in /sys for interface 1; 0 for none
+};
+
+class FakeIowarriorTree : public iowkit::Syscalls {
+  public:
+    FakeIowarriorTree();
+    ~FakeIowarriorTree() override;
+
+    std::filesystem::path DevRoot() const { return root_ / "dev"; }
+    std::filesystem::path SysRoot() const { return root_ / "sys"; }
+    std::string NodePath(unsigned node) const;
+
+    void Plug(const FakeDevice& device);
+    // Takes the device's entries out of /sys and /dev; its open descriptors answer as unplugged.
+    void Unplug(const FakeDevice& device);
+    // The driver has no node for this interface (it is not bound).
+    void RemoveClassEntry(unsigned node);
+    // Someone else has the node open.
+    void Occupy(unsigned node) { occupied_.insert(NodePath(node)); }
+    // The node never becomes writable.
+    void Stall(unsigned node) { stalled_.insert(NodePath(node)); }
+
+    // Every report written to the node, in order.
+    std::vector<Report> Written(unsigned node) const;
+    // Every path opened, in order.
+    const std::vector<std::string>& Opened() const { return opened_; }
+    std::size_t OpenDescriptors() const { return open_.size(); }
+    // The longest wait any poll asked for; -1 means one asked to wait forever.
+    int LongestPollTimeout() const { return longestPoll_; }
+
+    int Open(const std::string& path, int flags) override;
+    ssize_t Write(int fd, const void* data, size_t size) override;
+    ssize_t Read(int fd, void* data, size_t size) override;
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+    int Close(int fd) override;
+
+  private:
+    std::filesystem::path root_;
+    std::map<int, std::string> open_;  // descriptor -> node path
+    std::set<int> unplugged_;
+    std::set<std::string> occupied_;
+    std::set<std::string> stalled_;
+    std::map<std::string, std::vector<Report>> written_;
+    std::vector<std::string> opened_;
+    int longestPoll_ = 0;
+};
+
+}  // namespace iowkit_testing

@@ -1,0 +1,242 @@
+// The device set on the Linux backend, run on a fake iowarrior tree: which devices it finds and
+// opens, what reaches the nodes, and what happens when a device is busy, unplugged or back.
+
+#include "iowkit/backend_linux.h"
+#include "iowkit/device_set.h"
+#include "iowkit/fake_iowarrior_tree.h"
+#include "iowkit/program_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using iowkit_testing::FakeDevice;
+using iowkit_testing::FakeIowarriorTree;
+using iowkit_testing::kOpenReports;
+using iowkit_testing::Refresh;
+using iowkit_testing::Report;
+using namespace std::chrono_literals;
+
+const FakeDevice kIow40{0x1500, "00001A2B", "1-1", 0, 1, 0};
+const FakeDevice kIow56{0x1503, "00003C4D", "1-2", 2, 3, 64};
+
+class LinuxBackendTest : public ::testing::Test {
+  protected:
+    LinuxBackendTest()
+        : devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), tree),
+                  [this] { return now; }) {}
+
+    // Writes each report on pipe 1; how many went out.
+    std::size_t WriteAll(void* handle, const std::vector<Report>& reports) {
+        std::size_t sent = 0;
+        for (const Report& report : reports) {
+            const auto result =
+                devices.Write(handle, 1, reinterpret_cast<const char*>(report.data()),
+                              static_cast<std::uint32_t>(report.size()));
+            if (result == report.size())
+                ++sent;
+            else
+                EXPECT_EQ(result, 0u);
+        }
+        return sent;
+    }
+
+    FakeIowarriorTree tree;
+    std::chrono::steady_clock::time_point now{};
+    iowkit::DeviceSet devices;
+};
+
+TEST_F(LinuxBackendTest, FindsAndTellsApartAnIow40AndAnIow56OnTheirLcdInterfaces) {
+    tree.Plug(kIow56);
+    tree.Plug(kIow40);
+    void* first = devices.OpenAll();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(devices.Count(), 2u);
+    EXPECT_EQ(devices.HandleOf(1), first);
+    EXPECT_EQ(devices.HandleOf(3), nullptr);
+    // The lowest node number comes first.
+    void* iow40 = devices.HandleOf(1);
+    void* iow56 = devices.HandleOf(2);
+    EXPECT_EQ(devices.ProductId(iow40), 0x1500u);
+    EXPECT_EQ(devices.ProductId(iow56), 0x1503u);
+    wchar_t serial[9];
+    ASSERT_TRUE(devices.SerialNumber(iow56, serial));
+    EXPECT_EQ(std::wstring(serial), L"00003C4D");
+
+    // Only the special-mode interfaces are opened; interface 0 stays free for others.
+    EXPECT_EQ(tree.Opened(), (std::vector<std::string>{tree.NodePath(1), tree.NodePath(3)}));
+
+    const Report enable = kOpenReports[0];
+    EXPECT_EQ(WriteAll(iow40, {enable}), 1u);
+    EXPECT_EQ(WriteAll(iow56, {enable}), 1u);
+    EXPECT_EQ(tree.Written(1), std::vector<Report>{enable});
+    Report padded(64, 0);
+    std::copy(enable.begin(), enable.end(), padded.begin());
+    EXPECT_EQ(tree.Written(3), std::vector<Report>{padded});
+    EXPECT_TRUE(tree.Written(0).empty());
+    EXPECT_TRUE(tree.Written(2).empty());
+}
+
+TEST_F(LinuxBackendTest, OpeningFindsNothingWhenNoIoWarriorCanBeOpened) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeIowarriorTree&)> setUp;
+    };
+    const Case cases[] = {
+        {"no device", [](FakeIowarriorTree&) {}},
+        {"the only device busy",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.Occupy(kIow40.specialNode);
+         }},
+        {"only interface 0 listed",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.RemoveClassEntry(kIow40.specialNode);
+         }},
+    };
+    for (const Case& c : cases) {
+        FakeIowarriorTree localTree;
+        c.setUp(localTree);
+        iowkit::DeviceSet local(std::make_unique<iowkit::LinuxBackend>(
+            localTree.DevRoot(), localTree.SysRoot(), localTree));
+        EXPECT_EQ(local.OpenAll(), nullptr) << c.what;
+        EXPECT_EQ(local.Count(), 0u) << c.what;
+        const char report[8] = {0x04, 0x01};
+        EXPECT_EQ(local.Write(nullptr, 1, report, 8), 0u) << c.what;
+    }
+}
+
+TEST_F(LinuxBackendTest, ABusyDeviceIsSkippedAndTheNextOneOpened) {
+    tree.Plug(kIow40);
+    tree.Plug(kIow56);
+    tree.Occupy(kIow40.specialNode);
+    void* handle = devices.OpenAll();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(devices.Count(), 1u);
+    EXPECT_EQ(devices.ProductId(handle), 0x1503u);
+}
+
+TEST_F(LinuxBackendTest, InterfaceZeroIsOpenedAtItsFirstUseAndTakesItsReportWithoutTheId) {
+    tree.Plug(kIow40);
+    void* handle = devices.OpenAll();
+    const char pins[5] = {0x00, 0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(devices.Write(handle, 0, pins, 5), 5u);
+    EXPECT_EQ(tree.Written(0), (std::vector<Report>{{0x01, 0x02, 0x03, 0x04}}));
+    // Longer than the interface's report, bad pipes and empty reports go nowhere.
+    const char tooLong[9] = {0x05, 0x01, 0x0C};
+    EXPECT_EQ(devices.Write(handle, 1, tooLong, 9), 0u);
+    EXPECT_EQ(devices.Write(handle, 2, pins, 5), 0u);
+    EXPECT_EQ(devices.Write(handle, 1, pins, 0), 0u);
+    EXPECT_EQ(devices.Write(handle, 1, nullptr, 8), 0u);
+    EXPECT_TRUE(tree.Written(1).empty());
+}
+
+TEST_F(LinuxBackendTest, WritesNeverWaitLongerThanASecond) {
+    tree.Plug(kIow40);
+    tree.Plug(kIow56);
+    tree.Stall(kIow56.specialNode);
+    void* iow40 = devices.OpenAll();
+    void* iow56 = devices.HandleOf(2);
+    EXPECT_EQ(WriteAll(iow56, kOpenReports), 0u);
+    tree.Unplug(kIow40);
+    EXPECT_EQ(WriteAll(iow40, kOpenReports), 0u);
+    EXPECT_GT(tree.LongestPollTimeout(), 0);
+    EXPECT_LE(tree.LongestPollTimeout(), 1000);
+}
+
+TEST_F(LinuxBackendTest, AnUnpluggedDeviceIsLookedForAtMostOnceASecond) {
+    tree.Plug(kIow40);
+    void* handle = devices.OpenAll();
+    tree.Unplug(kIow40);
+    const std::size_t opensBefore = tree.Opened().size();
+    EXPECT_EQ(WriteAll(handle, Refresh({"one", "two", "three", "four"})), 0u);
+    tree.Plug(kIow40);
+    now += 500ms;
+    EXPECT_EQ(WriteAll(handle, Refresh({"one"})), 0u);
+    EXPECT_EQ(tree.Opened().size(), opensBefore);
+    EXPECT_EQ(tree.OpenDescriptors(), 0u);
+}
+
+TEST_F(LinuxBackendTest, ARepluggedDeviceGetsItsLcdSetUpAgainBeforeTheNextRefresh) {
+    const FakeDevice other{0x1500, "00009999", "1-3", 4, 5, 0};
+    tree.Plug(kIow40);
+    void* handle = devices.OpenAll();
+    ASSERT_EQ(WriteAll(handle, kOpenReports), kOpenReports.size());
+    const auto firstRefresh = Refresh(
+        {"Unbekanntes System", "IP is 10.0.0.7", "Memory used: 512M", "Memory free: 1024M"});
+    ASSERT_EQ(WriteAll(handle, firstRefresh), firstRefresh.size());
+
+    tree.Unplug(kIow40);
+    EXPECT_EQ(WriteAll(handle, firstRefresh), 0u);
+    // Another IO-Warrior of the same model is not taken for it.
+    tree.Plug(other);
+    now += 60s;
+    EXPECT_EQ(WriteAll(handle, firstRefresh), 0u);
+    EXPECT_TRUE(tree.Written(other.specialNode).empty());
+
+    // Back on another port with other node numbers, as after a replug.
+    const FakeDevice back{kIow40.productId, kIow40.serial, "1-4", 6, 7, 0};
+    tree.Plug(back);
+    now += 60s;
+    const auto nextRefresh = Refresh(
+        {"Unbekanntes System", "IP is 10.0.0.8", "Memory used: 500M", "Memory free: 1036M"});
+    EXPECT_EQ(WriteAll(handle, nextRefresh), nextRefresh.size());
+
+    // The enable and command reports of the set-up (including the first refresh's leading
+    // set-address command), then the refresh.
+    std::vector<Report> expected = kOpenReports;
+    expected.push_back(firstRefresh.front());
+    expected.insert(expected.end(), nextRefresh.begin(), nextRefresh.end());
+    EXPECT_EQ(tree.Written(back.specialNode), expected);
+}
+
+TEST_F(LinuxBackendTest, OpeningAgainAndClosingLeaveNoDescriptorOpen) {
+    const auto countDescriptors = [] {
+        std::size_t count = 0;
+        if (DIR* dir = opendir("/proc/self/fd")) {
+            while (readdir(dir)) ++count;
+            closedir(dir);
+        }
+        return count;
+    };
+    tree.Plug(kIow40);
+    tree.Plug(kIow56);
+    const std::size_t before = countDescriptors();
+    void* first = devices.OpenAll();
+    ASSERT_NE(first, nullptr);
+    const char pins[5] = {};
+    ASSERT_EQ(devices.Write(first, 0, pins, 5), 5u);
+    // The driver allows one opener: opening again works only because the first open is closed.
+    void* second = devices.OpenAll();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(devices.Count(), 2u);
+    EXPECT_NE(second, first);
+    const char report[8] = {0x04, 0x01};
+    EXPECT_EQ(devices.Write(first, 1, report, 8), 0u) << "a handle of the earlier open";
+    devices.CloseAll(second);
+    EXPECT_EQ(devices.Count(), 0u);
+    EXPECT_EQ(tree.OpenDescriptors(), 0u);
+    EXPECT_EQ(countDescriptors(), before);
+}
+
+TEST(LinuxBackendOnPlainFiles, TheRealSystemCallsWriteWholeReports) {
+    FakeIowarriorTree tree;
+    tree.Plug(kIow56);
+    iowkit::DeviceSet devices(
+        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot()));
+    void* handle = devices.OpenAll();
+    ASSERT_NE(handle, nullptr);
+    const char report[8] = {0x05, 0x01, 0x0C};
+    EXPECT_EQ(devices.Write(handle, 1, report, 8), 8u);
+    devices.CloseAll(handle);
+    EXPECT_EQ(std::filesystem::file_size(tree.NodePath(kIow56.specialNode)), 64u);
+}
+
+}  // namespace
