@@ -2,6 +2,11 @@
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and a short, bounded libFuzzer run
 # of each fuzz target (clang) from its seed corpus. Source this file from scripts/test after
 # run_suite is defined, then call run_extra_suites; each suite adds its own summary line.
+#
+# The sanitizer suite leaves out one test (filter in CMakePresets.json): iowkit_installed_programs
+# checks that an installed program finds the device library through its RUNPATH alone, and under
+# AddressSanitizer the runtime's dlopen interceptor becomes the caller of dlopen, so the program's
+# RUNPATH is never searched.
 
 run_extra_suites() {
   local result=0
