@@ -1,0 +1,154 @@
+// Our own device library's device set and Linux backend, exported under the device library's
+// names, on a fake /dev and /sys with one IO-Warrior 40 plugged in. The LCD behind its special-mode
+// node is the emulator's model, so a test sees what a person would. Loaded by name like any
+// device library; the test reaches the extra functions at the end through iow::ResolveSymbol.
+//
+// Writes keep no history (the model takes each report as it comes), so a long run holds only what
+// the library itself holds, and every node the library opens is a real descriptor: a leaked one
+// shows in /proc/self/fd.
+
+#include "emulator/io_warrior_lcd.h"
+#include "iowkit/backend_linux.h"
+#include "iowkit/device_set.h"
+#include "iowkit/fake_iowarrior_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using iowkit_testing::FakeDevice;
+
+// The driver's behaviour on the fake nodes: one opener per node, writes of whole reports into the
+// LCD model, ENODEV and POLLERR once the device is gone.
+class FakeDriver : public iowkit::Syscalls {
+public:
+    int Open(const std::string& path, int flags) override {
+        for (const auto& [fd, openPath] : open_) {
+            if (openPath == path) {
+                errno = EBUSY;
+                return -1;
+            }
+        }
+        const int fd = ::open(path.c_str(), flags);
+        if (fd >= 0) open_[fd] = path;
+        return fd;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        if (gone_.count(fd)) {
+            errno = ENODEV;
+            return -1;
+        }
+        if (open_.at(fd) == lcdNode) lcd.Accept(static_cast<const unsigned char*>(data), size);
+        return static_cast<ssize_t>(size);
+    }
+    ssize_t Read(int fd, void*, size_t) override {
+        errno = gone_.count(fd) ? ENODEV : EAGAIN;
+        return -1;
+    }
+    int Poll(pollfd* fds, nfds_t count, int) override {
+        int ready = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            fds[i].revents = gone_.count(fds[i].fd) ? (POLLERR | POLLHUP) : (fds[i].events & POLLOUT);
+            ready += fds[i].revents ? 1 : 0;
+        }
+        return ready;
+    }
+    int Close(int fd) override {
+        open_.erase(fd);
+        gone_.erase(fd);
+        return ::close(fd);
+    }
+    // The device behind these nodes was unplugged.
+    void Unplug(const std::set<std::string>& nodes) {
+        for (const auto& [fd, path] : open_) {
+            if (nodes.count(path)) gone_.insert(fd);
+        }
+    }
+
+    std::string lcdNode;
+    emulator::IoWarriorLcd lcd;
+
+private:
+    std::map<int, std::string> open_;
+    std::set<int> gone_;
+};
+
+struct FakeSystem {
+    FakeSystem() : devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), driver),
+                           [this] { return now; }) {
+        Plug();
+    }
+    void Plug() {
+        // Each plug gets new node numbers, as the kernel hands them out.
+        device = FakeDevice{0x1500, "00001A2B", "1-" + std::to_string(plugs + 1), 2 * plugs, 2 * plugs + 1, 0};
+        ++plugs;
+        tree.Plug(device);
+        driver.lcdNode = tree.NodePath(device.specialNode);
+        // A module that comes back comes back without power.
+        driver.lcd = emulator::IoWarriorLcd();
+    }
+    void Unplug() {
+        driver.Unplug({tree.NodePath(device.pinsNode), tree.NodePath(device.specialNode)});
+        tree.Unplug(device);
+    }
+
+    iowkit_testing::FakeIowarriorTree tree;
+    FakeDriver driver;
+    std::chrono::steady_clock::time_point now{};
+    iowkit::DeviceSet devices;
+    FakeDevice device{};
+    unsigned plugs = 0;
+};
+
+std::unique_ptr<FakeSystem> fakeSystem;
+
+FakeSystem& System() {
+    if (!fakeSystem) fakeSystem = std::make_unique<FakeSystem>();
+    return *fakeSystem;
+}
+
+}  // namespace
+
+EXPORT void* IowKitOpenDevice() { return System().devices.OpenAll(); }
+
+EXPORT void IowKitCloseDevice(void* handle) { System().devices.CloseAll(handle); }
+
+EXPORT std::uint32_t IowKitWrite(void* handle, std::uint32_t pipe, const char* buffer, std::uint32_t length) {
+    return System().devices.Write(handle, pipe, buffer, length);
+}
+
+// The same test functions as the emulated library's: a fresh system with one device plugged in,
+// and the LCD's screen, one row a line.
+EXPORT void IowEmuReset() {
+    fakeSystem.reset();
+    System();
+}
+
+EXPORT size_t IowEmuScreen(char* buffer, size_t size) {
+    std::string text;
+    for (const std::string& row : System().driver.lcd.Screen()) text += row + "\n";
+    if (buffer && size > 0) {
+        const size_t n = text.size() < size ? text.size() : size - 1;
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
+
+// Pulls the device out, or plugs it in again (as a new device on new nodes).
+EXPORT void FakeTreeUnplug() { System().Unplug(); }
+EXPORT void FakeTreePlug() { System().Plug(); }
+// Lets time pass for the library, which looks for a lost device again only now and then.
+EXPORT void FakeTreeAdvance(int seconds) { System().now += std::chrono::seconds(seconds); }

@@ -1,0 +1,27 @@
+// A device library that lacks one of the functions the program calls, the one named by
+// the definition LEAVE_OUT_<name>;
+// the others work like a device that takes every report.
+
+#include <cstdint>
+
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
+#define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+int device;
+}
+
+#ifndef LEAVE_OUT_IowKitOpenDevice
+EXPORT void* IowKitOpenDevice() { return &device; }
+#endif
+
+#ifndef LEAVE_OUT_IowKitWrite
+EXPORT std::uint32_t IowKitWrite(void*, std::uint32_t, const char*, std::uint32_t length) { return length; }
+#endif
+
+#ifndef LEAVE_OUT_IowKitCloseDevice
+EXPORT void IowKitCloseDevice(void*) {}
+#endif
