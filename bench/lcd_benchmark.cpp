@@ -15,7 +15,7 @@ namespace {
 // A toolkit that must never be needed: the in-memory device always opens and always answers.
 class NoToolkit : public ui::Toolkit {
 public:
-    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowLayout&) override { return nullptr; }
+    std::unique_ptr<ui::Window> CreateMainWindow(const ui::WindowLayout&) override { return nullptr; }
     int Run(ui::Window&) override { return 0; }
     void ShowMessage(const std::string& text, const std::string&) override {
         throw std::runtime_error("unexpected message: " + text);

@@ -1,11 +1,14 @@
 #include "platform/local_address.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -50,20 +53,41 @@ std::vector<Route> ReadRoutes() {
     return routes;
 }
 
+// The IPv4 addresses through SIOCGIFCONF: a refresh asks twice, and getifaddrs() has the kernel
+// dump every link and every address of every family over netlink, five times the cost.
 std::vector<InterfaceAddress> ReadInterfaceAddresses() {
     std::vector<InterfaceAddress> rows;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return rows;
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) return rows;
+    std::vector<ifreq> requests(16);
+    ifconf list{};
+    for (;;) {
+        list.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
+        list.ifc_req = requests.data();
+        if (ioctl(socketFd, SIOCGIFCONF, &list) != 0) {
+            close(socketFd);
+            return rows;
+        }
+        // A full buffer may have cut the list short; ask again with more room.
+        if (static_cast<size_t>(list.ifc_len) < requests.size() * sizeof(ifreq)) break;
+        requests.resize(requests.size() * 2);
+    }
+    const size_t count = static_cast<size_t>(list.ifc_len) / sizeof(ifreq);
+    for (size_t i = 0; i < count; ++i) {
+        const ifreq& entry = requests[i];
+        if (entry.ifr_addr.sa_family != AF_INET) continue;
         InterfaceAddress row;
-        row.interfaceName = entry->ifa_name;
-        row.up = (entry->ifa_flags & IFF_UP) != 0;
-        row.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        row.address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        row.interfaceName.assign(entry.ifr_name, strnlen(entry.ifr_name, IFNAMSIZ));
+        row.address = ntohl(reinterpret_cast<const sockaddr_in*>(&entry.ifr_addr)->sin_addr.s_addr);
+        ifreq flags{};
+        std::memcpy(flags.ifr_name, entry.ifr_name, IFNAMSIZ);
+        if (ioctl(socketFd, SIOCGIFFLAGS, &flags) == 0) {
+            row.up = (flags.ifr_flags & IFF_UP) != 0;
+            row.loopback = (flags.ifr_flags & IFF_LOOPBACK) != 0;
+        }
         rows.push_back(row);
     }
-    freeifaddrs(list);
+    close(socketFd);
     return rows;
 }
 

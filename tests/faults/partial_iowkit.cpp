@@ -11,7 +11,7 @@
 #endif
 
 namespace {
-int device;
+[[maybe_unused]] int device;  // what the open hands out, when it is built in
 }
 
 #ifndef LEAVE_OUT_IowKitOpenDevice

@@ -23,7 +23,7 @@ constexpr const char* kStandIn = "\xEF\xBF\xBD";
 // The emulated device always opens and answers, so the toolkit is never asked for anything.
 class UnusedToolkit : public ui::Toolkit {
 public:
-    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowLayout&) override { std::abort(); }
+    std::unique_ptr<ui::Window> CreateMainWindow(const ui::WindowLayout&) override { std::abort(); }
     int Run(ui::Window&) override { std::abort(); }
     void ShowMessage(const std::string&, const std::string&) override { std::abort(); }
     [[noreturn]] void EndProgram(int) override { std::abort(); }
