@@ -1,43 +1,22 @@
 #include "ui/qt/qt_toolkit.h"
 
 #include "ui/native_toolkit.h"
+#include "ui/qt/application.h"
 #include "ui/qt/message_box.h"
 #include "ui/qt/qt_window.h"
 #include "ui/qt/termination_requests.h"
 #include "ui/qt/uncaught_failure.h"
 
-#include <QApplication>
-
 #include <stdexcept>
 
 namespace ui::qt {
-namespace {
 
-// The one application object, shared by the toolkit and its windows so it goes last.
-std::shared_ptr<QApplication> Application(int& argc, char** argv) {
-    static std::weak_ptr<QApplication> made;
-    if (std::shared_ptr<QApplication> existing = made.lock()) return existing;
-    if (auto* foreign = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return std::shared_ptr<QApplication>(foreign, [](QApplication*) {});  // not ours to end
-    }
-    // Starting minimised and without a taskbar button needs X11, so a Wayland session runs us on
-    // XWayland unless the user picked a platform.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb;wayland");
-    auto application = std::make_shared<QApplication>(argc, argv);
-    // The program ends when its window unloads, not when a message box was the last window.
-    QApplication::setQuitOnLastWindowClosed(false);
-    made = application;
-    return application;
-}
-
-}  // namespace
-
-QtToolkit::QtToolkit(int& argc, char** argv) : application_(Application(argc, argv)) {
+QtToolkit::QtToolkit(int& argc, char** argv) : arguments_(argc, argv) {
     WatchTerminationRequests();  // a request from now on closes the window once it runs
 }
 
 std::unique_ptr<Window> QtToolkit::CreateMainWindow(const WindowLayout& layout) {
-    return std::make_unique<QtWindow>(application_, layout);
+    return std::make_unique<QtWindow>(layout);
 }
 
 int QtToolkit::Run(Window& window) {

@@ -1,17 +1,17 @@
 #pragma once
 // The toolkit on Qt 6 Widgets.
 
+#include "ui/qt/application.h"
 #include "ui/toolkit.h"
 
 #include <memory>
-
-class QApplication;
 
 namespace ui::qt {
 
 class QtToolkit : public Toolkit {
   public:
-    // Uses the application object that exists, or makes one from argc and argv.
+    // Uses the application object that exists, or makes one from argc and argv once something
+    // needs it: a message box, or Run() after Load.
     QtToolkit(int& argc, char** argv);
     std::unique_ptr<Window> CreateMainWindow(const WindowLayout& layout) override;
     int Run(Window& window) override;
@@ -22,7 +22,7 @@ class QtToolkit : public Toolkit {
     [[noreturn]] void EndProgram(int status) override;
 
   private:
-    std::shared_ptr<QApplication> application_;
+    ApplicationArguments arguments_;
 };
 
 }  // namespace ui::qt

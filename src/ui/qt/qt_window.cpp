@@ -1,5 +1,6 @@
 #include "ui/qt/qt_window.h"
 
+#include "ui/qt/application.h"
 #include "ui/qt/taskbar_button.h"
 #include "ui/qt/termination_requests.h"
 #include "ui/qt/twips.h"
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ui::qt {
@@ -38,43 +40,47 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
     }
 }
 
-QtLabel::QtLabel(QWidget& parent, const LabelLayout& layout, double dpiX, double dpiY)
-    : label_(new QLabel(&parent)) {
-    label_->setObjectName(FromUtf8(layout.name));
+QtLabel::QtLabel(const LabelLayout& layout) : layout_(layout), text_(layout.text) {}
+
+void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
+    label_ = new QLabel(&parent);
+    label_->setObjectName(FromUtf8(layout_.name));
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Only an LF breaks a line: a line too long for the label is cut at its edge rather than
     // wrapped, which would push the last line out of sight.
     label_->setWordWrap(false);
-    if (layout.singleLineBorder) {
+    if (layout_.singleLineBorder) {
         label_->setFrameShape(QFrame::Box);
         label_->setFrameShadow(QFrame::Plain);
         label_->setLineWidth(1);
     }
     QFont font = label_->font();
-    if (!layout.font.name.empty()) font.setFamilies({FromUtf8(layout.font.name)});
-    if (layout.font.pointSize > 0) font.setPointSize(layout.font.pointSize);
-    font.setBold(layout.font.bold);
+    if (!layout_.font.name.empty()) font.setFamilies({FromUtf8(layout_.font.name)});
+    if (layout_.font.pointSize > 0) font.setPointSize(layout_.font.pointSize);
+    font.setBold(layout_.font.bold);
     label_->setFont(font);
-    Place(*label_, layout.rect, dpiX, dpiY);
-    SetText(layout.text);
+    Place(*label_, layout_.rect, dpiX, dpiY);
+    label_->setText(FromUtf8(text_));
     label_->show();
 }
 
 void QtLabel::SetText(const std::string& text) {
     text_ = text;
-    label_->setText(FromUtf8(text));
+    if (label_ != nullptr) label_->setText(FromUtf8(text));
 }
 
-QtPushButton::QtPushButton(QWidget& parent, const ButtonLayout& layout, double dpiX, double dpiY,
-                           NotificationQueue& queue)
-    : button_(new QPushButton(&parent)) {
-    button_->setObjectName(FromUtf8(layout.name));
+QtPushButton::QtPushButton(const ButtonLayout& layout, NotificationQueue& queue)
+    : layout_(layout), queue_(queue), caption_(layout.caption) {}
+
+void QtPushButton::Realise(QWidget& parent, double dpiX, double dpiY) {
+    button_ = new QPushButton(&parent);
+    button_->setObjectName(FromUtf8(layout_.name));
     button_->setAutoDefault(false);
-    Place(*button_, layout.rect, dpiX, dpiY);
-    SetCaption(layout.caption);
-    QObject::connect(button_, &QPushButton::clicked, button_, [this, &queue] {
-        queue.Post([this] {
+    Place(*button_, layout_.rect, dpiX, dpiY);
+    button_->setText(FromUtf8(caption_));
+    QObject::connect(button_, &QPushButton::clicked, button_, [this] {
+        queue_.Post([this] {
             if (click_) click_();
         });
     });
@@ -83,15 +89,22 @@ QtPushButton::QtPushButton(QWidget& parent, const ButtonLayout& layout, double d
 
 void QtPushButton::SetCaption(const std::string& caption) {
     caption_ = caption;
-    button_->setText(FromUtf8(caption));
+    if (button_ != nullptr) button_->setText(FromUtf8(caption));
 }
 
-QtTimer::QtTimer(QObject& parent, const std::string& name, NotificationQueue& queue)
-    : timer_(new QTimer(&parent)), queue_(queue) {
-    timer_->setObjectName(FromUtf8(name));
+QtTimer::QtTimer(const std::string& name, NotificationQueue& queue) : name_(name), queue_(queue) {}
+
+void QtTimer::Realise(QObject& parent) {
+    timer_ = new QTimer(&parent);
+    timer_->setObjectName(FromUtf8(name_));
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Expired(); });
+    if (!enabled_ || interval_ == 0) return;
+    // Rounded up, so the first tick is never early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        armedAt_ + std::chrono::milliseconds(interval_) - std::chrono::steady_clock::now());
+    timer_->start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
 void QtTimer::SetInterval(int milliseconds) {
@@ -110,18 +123,20 @@ void QtTimer::SetEnabled(bool enabled) {
         Arm();
     } else {
         ++armedGeneration_;
-        timer_->stop();
+        if (timer_ != nullptr) timer_->stop();
     }
 }
 
 void QtTimer::Stop() {
     enabled_ = false;
     ++armedGeneration_;
-    timer_->stop();
+    if (timer_ != nullptr) timer_->stop();
 }
 
 void QtTimer::Arm() {
     ++armedGeneration_;
+    armedAt_ = std::chrono::steady_clock::now();
+    if (timer_ == nullptr) return;  // Realise() starts it
     if (interval_ > 0) {
         timer_->start(interval_);
     } else {
@@ -137,23 +152,32 @@ void QtTimer::Expired() {
     });
 }
 
-QtWindow::QtWindow(std::shared_ptr<QApplication> application, const WindowLayout& layout)
-    : application_(std::move(application)), layout_(layout) {
+QtWindow::QtWindow(const WindowLayout& layout) : layout_(layout) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) Realise();
+}
+
+void QtWindow::Realise() {
+    application_ = ApplicationOnDemand();
+    if (application_ == nullptr) throw std::logic_error("A window needs the toolkit to be shown");
     // The layout is in twips of the screen's logical resolution; with high-DPI scaling Qt reports
     // 96 here and scales the pixels itself.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    dpiX_ = screen != nullptr ? screen->logicalDotsPerInchX() : 96.0;
-    dpiY_ = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        dpiX_ = screen->logicalDotsPerInchX();
+        dpiY_ = screen->logicalDotsPerInchY();
+    }
 
     widget_ = std::make_unique<WindowWidget>([this] { return CloseRequested(); });
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                             Qt::WindowCloseButtonHint;
-    if (layout.maximiseButton) flags |= Qt::WindowMaximizeButtonHint;
+    if (layout_.maximiseButton) flags |= Qt::WindowMaximizeButtonHint;
     widget_->setWindowFlags(flags);
-    widget_->setWindowTitle(FromUtf8(layout.caption));
-    widget_->setFixedSize(TwipsToPixels(layout.clientWidth, dpiX_),
-                          TwipsToPixels(layout.clientHeight, dpiY_));
+    widget_->setWindowTitle(FromUtf8(layout_.caption));
+    widget_->setFixedSize(TwipsToPixels(layout_.clientWidth, dpiX_),
+                          TwipsToPixels(layout_.clientHeight, dpiY_));
+    for (auto& label : labels_) label->Realise(*widget_, dpiX_, dpiY_);
+    for (auto& button : buttons_) button->Realise(*widget_, dpiX_, dpiY_);
+    for (auto& timer : timers_) timer->Realise(*widget_);
 }
 
 QtWindow::~QtWindow() {
@@ -165,16 +189,21 @@ QtWindow::~QtWindow() {
 }
 
 Label& QtWindow::AddLabel(const LabelLayout& layout) {
-    return *labels_.emplace_back(std::make_unique<QtLabel>(*widget_, layout, dpiX_, dpiY_));
+    QtLabel& label = *labels_.emplace_back(std::make_unique<QtLabel>(layout));
+    if (widget_) label.Realise(*widget_, dpiX_, dpiY_);
+    return label;
 }
 
 PushButton& QtWindow::AddButton(const ButtonLayout& layout) {
-    return *buttons_.emplace_back(
-        std::make_unique<QtPushButton>(*widget_, layout, dpiX_, dpiY_, queue_));
+    QtPushButton& button = *buttons_.emplace_back(std::make_unique<QtPushButton>(layout, queue_));
+    if (widget_) button.Realise(*widget_, dpiX_, dpiY_);
+    return button;
 }
 
 Timer& QtWindow::AddTimer(const std::string& name) {
-    return *timers_.emplace_back(std::make_unique<QtTimer>(*widget_, name, queue_));
+    QtTimer& timer = *timers_.emplace_back(std::make_unique<QtTimer>(name, queue_));
+    if (widget_) timer.Realise(*widget_);
+    return timer;
 }
 
 int QtWindow::Run() {
@@ -191,8 +220,11 @@ int QtWindow::Run() {
     });
     if (TerminationRequested()) RequestClose();
     // What came during Load follows it, once the window is shown; a window that was asked to
-    // close meanwhile is never shown.
-    if (!closeRequested_) Show();
+    // close meanwhile is never shown, nor even made.
+    if (!closeRequested_) {
+        if (!widget_) Realise();
+        Show();
+    }
     queue_.Open();
 
     if (!unloaded_) {
@@ -224,7 +256,7 @@ void QtWindow::Unload() {
     queue_.Shut();
     for (auto& timer : timers_) timer->Stop();
     if (unload_) unload_();
-    widget_->hide();
+    if (widget_) widget_->hide();
     if (inEventLoop_) QApplication::exit(0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,41 +31,50 @@ class WindowWidget : public QWidget {
     std::function<bool()> onClose_;
 };
 
-// A plain-text QLabel placed and styled from its layout.
+// A plain-text QLabel placed and styled from its layout. Until its window is realised it only
+// keeps its text.
 class QtLabel : public Label {
   public:
-    QtLabel(QWidget& parent, const LabelLayout& layout, double dpiX, double dpiY);
+    explicit QtLabel(const LabelLayout& layout);
     void SetText(const std::string& text) override;
     std::string Text() const override { return text_; }
+    // Makes the QLabel, showing the text set so far.
+    void Realise(QWidget& parent, double dpiX, double dpiY);
 
   private:
-    QLabel* label_;
-    std::string text_;  // as set, so it reads back byte for byte
+    LabelLayout layout_;
+    QLabel* label_ = nullptr;  // none until realised
+    std::string text_;         // as set, so it reads back byte for byte
 };
 
-// A QPushButton whose clicks go through the notification queue.
+// A QPushButton whose clicks go through the notification queue. Until its window is realised it
+// only keeps its caption.
 class QtPushButton : public PushButton {
   public:
-    QtPushButton(QWidget& parent, const ButtonLayout& layout, double dpiX, double dpiY,
-                 NotificationQueue& queue);
+    QtPushButton(const ButtonLayout& layout, NotificationQueue& queue);
     // An '&' marks the next character as the keyboard mnemonic, and "&&" shows one '&', as on
     // every desktop toolkit; Caption() still returns the caption as it was set.
     void SetCaption(const std::string& caption) override;
     std::string Caption() const override { return caption_; }
     void OnClick(std::function<void()> handler) override { click_ = std::move(handler); }
+    // Makes the QPushButton with the caption set so far.
+    void Realise(QWidget& parent, double dpiX, double dpiY);
 
   private:
-    QPushButton* button_;
+    ButtonLayout layout_;
+    NotificationQueue& queue_;
+    QPushButton* button_ = nullptr;  // none until realised
     std::string caption_;
     std::function<void()> click_;
 };
 
 // A single-shot timer armed again at each tick, so consecutive ticks are never closer than the
 // interval even when one was delivered late. An interval of 0 gives no ticks at all; a negative
-// one is refused with std::invalid_argument.
+// one is refused with std::invalid_argument. Until its window is realised it keeps its state and
+// the moment its interval began, so the first tick still comes one interval after that.
 class QtTimer : public Timer {
   public:
-    QtTimer(QObject& parent, const std::string& name, NotificationQueue& queue);
+    QtTimer(const std::string& name, NotificationQueue& queue);
     void SetInterval(int milliseconds) override;
     int Interval() const override { return interval_; }
     void SetEnabled(bool enabled) override;
@@ -72,6 +82,8 @@ class QtTimer : public Timer {
     void OnTick(std::function<void()> handler) override { tick_ = std::move(handler); }
     // Stops for good: the window has unloaded.
     void Stop();
+    // Makes the QTimer; an enabled timer runs for what is left of its interval.
+    void Realise(QObject& parent);
 
   private:
     // Starts the interval from now.
@@ -79,18 +91,22 @@ class QtTimer : public Timer {
     // The interval has passed: a tick for the queue.
     void Expired();
 
-    QTimer* timer_;
+    std::string name_;
+    QTimer* timer_ = nullptr;  // none until realised
     NotificationQueue& queue_;
     int interval_ = 0;
     bool enabled_ = false;
+    std::chrono::steady_clock::time_point armedAt_;  // when the running interval began
     unsigned armedGeneration_ = 0;  // tells a tick kept in the queue from one armed later
     std::function<void()> tick_;
 };
 
-// The fixed-size top-level window with its controls, and the run from Load to Unload.
+// The fixed-size top-level window with its controls, and the run from Load to Unload. Its widgets
+// are made as soon as an application object exists; without one they wait until Run() has
+// delivered Load, so Load does not wait for the X connection.
 class QtWindow : public Window {
   public:
-    QtWindow(std::shared_ptr<QApplication> application, const WindowLayout& layout);
+    explicit QtWindow(const WindowLayout& layout);
     ~QtWindow() override;
     Label& AddLabel(const LabelLayout& layout) override;
     PushButton& AddButton(const ButtonLayout& layout) override;
@@ -108,13 +124,15 @@ class QtWindow : public Window {
     void RequestClose();
     // Unload proper: timers stop, the handler runs, the window goes and the loop ends.
     void Unload();
+    // Makes the widgets from the state kept so far, and the application object if need be.
+    void Realise();
     // Shows the window in its start state.
     void Show();
 
     std::shared_ptr<QApplication> application_;  // outlives every widget
     WindowLayout layout_;
-    double dpiX_;
-    double dpiY_;
+    double dpiX_ = 96.0;
+    double dpiY_ = 96.0;
     NotificationQueue queue_;
     std::unique_ptr<WindowWidget> widget_;
     std::vector<std::unique_ptr<QtLabel>> labels_;

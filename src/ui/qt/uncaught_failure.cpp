@@ -2,8 +2,6 @@
 
 #include "ui/qt/message_box.h"
 
-#include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,13 +13,10 @@ namespace {
 [[noreturn]] void EndWithFailure(const std::string& what) {
     std::fprintf(stderr, "Kelvora: unexpected error: %s\n", what.c_str());
     std::fflush(stderr);
-    if (QApplication::instance() != nullptr) {
-        // A termination request dismisses it; the program ends with the failure's status either
-        // way.
-        ShowMessageBox(QMessageBox::Critical, kUncaughtFailureTitle,
-                       "Kelvora has to close because of an unexpected error:\n\n" + what,
-                       "uncaughtFailure");
-    }
+    // A termination request dismisses it; the program ends with the failure's status either way.
+    ShowMessageBox(QMessageBox::Critical, kUncaughtFailureTitle,
+                   "Kelvora has to close because of an unexpected error:\n\n" + what,
+                   "uncaughtFailure");
     EndProcess(kUncaughtFailureStatus);
 }
 

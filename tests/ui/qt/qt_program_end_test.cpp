@@ -13,11 +13,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ui/qt/modal_dismisser.h"
 
@@ -94,6 +96,7 @@ constexpr const char* kLoaderFailure =
 }
 
 void RunWithFailure(const FailureCase& c) {
+    QApplication application(argumentCount, arguments);  // for the test's own timers
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::PushButton& button = window->AddButton(kStartStop);
@@ -145,6 +148,7 @@ class TerminationRequestTest : public ProgramEndTest, public testing::WithParamI
 
 // The request comes from outside while the event loop runs.
 void RunUntilSignalled(int signalNumber) {
+    QApplication application(argumentCount, arguments);  // for the test's own timers
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     auto window = toolkit->CreateMainWindow(kMainWindow);
     window->OnLoad([&] { QTimer::singleShot(20, [=] { kill(getpid(), signalNumber); }); });
@@ -165,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationRequestTest, testing::Values(SIGTER
 // A request during a message box in Load dismisses the box; the close waits for Load to end, and
 // the window is never shown.
 void SignalledDuringLoad() {
+    QApplication application(argumentCount, arguments);  // for the test's own timers
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     auto window = toolkit->CreateMainWindow(kMainWindow);
     window->OnLoad([&] {
@@ -217,6 +222,7 @@ void SignalWhenTheBoxIsUp(int signalNumber) {
 }
 
 void RunUntilSignalledDuringABox(const BoxCase& c) {
+    QApplication application(argumentCount, arguments);  // for the test's own timers
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     auto window = toolkit->CreateMainWindow(kMainWindow);
     ui::Timer& timer = window->AddTimer("myTimer");
@@ -272,5 +278,55 @@ INSTANTIATE_TEST_SUITE_P(
                             "box up [Tick];message returned;second message returned;unload ran",
                             true}),
     [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A message box in Load, before the program has an application object: the box makes one, and a
+// termination request dismisses it as it does any other.
+struct EarlyBoxCase {
+    const char* name;
+    bool uncaughtFailure;  // else the open failure's message, after which the program ends with 1
+    int status;
+    const char* output;  // after Load began
+};
+
+class EarlyMessageBoxTest : public ProgramEndTest,
+                            public testing::WithParamInterface<EarlyBoxCase> {};
+
+void RunWithABoxBeforeTheWindow(const EarlyBoxCase& c) {
+    alarm(10);  // no timer of the test's own can run before the application object exists
+    auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    window->OnLoad([&] {
+        std::fprintf(stderr, "application before: %d;", QCoreApplication::instance() ? 1 : 0);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(getpid(), SIGTERM);
+        }).detach();
+        if (c.uncaughtFailure) throw std::runtime_error("failure in Load");
+        toolkit->ShowMessage("Can not open device!", "Error");
+        std::fprintf(stderr, "message returned; application after: %d;",
+                     QCoreApplication::instance() ? 1 : 0);
+        toolkit->EndProgram(1);
+    });
+    window->OnUnload([] { std::fputs(kUnloadRan, stderr); });
+    std::exit(toolkit->Run(*window));
+}
+
+TEST_P(EarlyMessageBoxTest, MakesTheApplicationAndIsDismissedByARequest) {
+    const EarlyBoxCase& c = GetParam();
+    EXPECT_EXIT(RunWithABoxBeforeTheWindow(c), testing::ExitedWithCode(c.status),
+                AllOf(HasSubstr("application before: 0;"), HasSubstr(c.output),
+                      Not(HasSubstr(kUnloadRan))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, EarlyMessageBoxTest,
+    testing::Values(
+        EarlyBoxCase{"OpenFailure", false, 1, "message returned; application after: 1;"},
+        EarlyBoxCase{"UncaughtFailure", true, 2, "Kelvora: unexpected error: failure in Load"}),
+    [](const testing::TestParamInfo<EarlyBoxCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

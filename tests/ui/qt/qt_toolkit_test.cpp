@@ -13,6 +13,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -47,6 +50,9 @@ class QtToolkitTest : public testing::Test {
         QTimer::singleShot(milliseconds, [this] { TopLevel().close(); });
     }
 
+    // Made before the toolkit, so the widgets exist from the start and can be looked at before
+    // Run(); DeferredWindowTest covers a program without one.
+    QApplication application{argumentCount, arguments};
     std::unique_ptr<ui::Toolkit> toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
 };
 
@@ -292,6 +298,91 @@ TEST_F(QtToolkitTest, StartsInItsStartState) {
         EXPECT_EQ(toolkit->Run(*window), 0);
         EXPECT_EQ(minimised, c.minimised) << static_cast<int>(c.state);
     }
+}
+
+}  // namespace
+
+namespace {
+
+QWidget* MainWindowWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == "LCD-Ausgabe") return widget;
+    }
+    return nullptr;
+}
+
+// A program that has no application object before Run(), as the real one: Load comes before there
+// is one, and the widgets are made afterwards from what the program set.
+class DeferredWindowTest : public testing::Test {
+  protected:
+    std::unique_ptr<ui::Toolkit> toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
+};
+
+// The timer's interval began when Load enabled it, so a slow Load does not put off its first tick
+// by the time the window took to appear.
+TEST_F(DeferredWindowTest, LoadRunsFirstAndTheWidgetsShowWhatItSet) {
+    using std::chrono::milliseconds;
+    constexpr auto kInterval = milliseconds(500);
+    constexpr auto kSlowLoad = milliseconds(400);
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    ui::Label& label = window->AddLabel(kInfoLabel);
+    ui::PushButton& button = window->AddButton(kStartStop);
+    ui::Timer& timer = window->AddTimer("myTimer");
+    bool applicationDuringLoad = true;
+    Clock::time_point enabledAt;
+    Clock::time_point tickedAt;
+    bool visible = false;
+    QString shownText;
+    QString shownCaption;
+    window->OnLoad([&] {
+        applicationDuringLoad = QCoreApplication::instance() != nullptr;
+        label.SetText("Linux 6.1\n192.168.1.20");
+        button.SetCaption("Stop");
+        timer.SetInterval(static_cast<int>(kInterval.count()));
+        enabledAt = Clock::now();
+        timer.SetEnabled(true);
+        std::this_thread::sleep_for(kSlowLoad);
+    });
+    timer.OnTick([&] {
+        tickedAt = Clock::now();
+        timer.SetEnabled(false);
+        QWidget* top = MainWindowWidget();
+        ASSERT_NE(top, nullptr);
+        visible = top->isVisible();
+        if (auto* shown = top->findChild<QLabel*>("txtInfo")) shownText = shown->text();
+        if (auto* shown = top->findChild<QPushButton*>("btnStartStop"))
+            shownCaption = shown->text();
+        top->close();
+    });
+    EXPECT_EQ(toolkit->Run(*window), 0);
+
+    EXPECT_FALSE(applicationDuringLoad);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(shownText, "Linux 6.1\n192.168.1.20");
+    EXPECT_EQ(shownCaption, "Stop");
+    EXPECT_EQ(label.Text(), "Linux 6.1\n192.168.1.20");
+    EXPECT_EQ(button.Caption(), "Stop");
+    EXPECT_GE(tickedAt - enabledAt, kInterval) << "never early";
+    // An interval begun anew when the window was made would tick after Load's sleep as well.
+    EXPECT_LT(tickedAt - enabledAt, kInterval + kSlowLoad - milliseconds(50));
+}
+
+// A window asked to close during Load is never made, so the program never connects to the
+// display; Unload still comes.
+TEST_F(DeferredWindowTest, TerminationDuringLoadUnloadsWithoutMakingTheWindow) {
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    ui::Timer& timer = window->AddTimer("myTimer");
+    int unloads = 0;
+    window->OnLoad([&] {
+        timer.SetInterval(1);
+        timer.SetEnabled(true);
+        kill(getpid(), SIGTERM);
+    });
+    timer.OnTick([] { ADD_FAILURE() << "no tick after a close during Load"; });
+    window->OnUnload([&] { ++unloads; });
+    EXPECT_EQ(toolkit->Run(*window), 0);
+    EXPECT_EQ(unloads, 1);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
         GTEST_SKIP() << "needs an X display";
     }
     const StartCase& c = GetParam();
+    QApplication application(argumentCount, arguments);  // for the test's own timers
     auto toolkit = ui::CreateNativeToolkit(argumentCount, arguments);
     ASSERT_NE(qGuiApp->nativeInterface<QNativeInterface::QX11Application>(), nullptr);
     X11 x11;

@@ -1,0 +1,46 @@
+#include "ui/qt/application.h"
+
+#include "ui/qt/termination_requests.h"
+
+#include <QApplication>
+
+namespace ui::qt {
+namespace {
+
+int* keptArgc = nullptr;
+char** keptArgv = nullptr;
+std::shared_ptr<QApplication> kept;  // ours, held until the arguments go
+std::weak_ptr<QApplication> made;    // ours, for as long as anyone holds it
+
+}  // namespace
+
+ApplicationArguments::ApplicationArguments(int& argc, char** argv) {
+    keptArgc = &argc;
+    keptArgv = argv;
+}
+
+ApplicationArguments::~ApplicationArguments() {
+    keptArgc = nullptr;
+    keptArgv = nullptr;
+    kept.reset();
+}
+
+std::shared_ptr<QApplication> ApplicationOnDemand() {
+    if (std::shared_ptr<QApplication> existing = made.lock()) return existing;
+    if (auto* foreign = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return std::shared_ptr<QApplication>(foreign, [](QApplication*) {});  // not ours to end
+    }
+    if (keptArgc == nullptr) return nullptr;
+    // Starting minimised and without a taskbar button needs X11, so a Wayland session runs us on
+    // XWayland unless the user picked a platform.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    auto application = std::make_shared<QApplication>(*keptArgc, keptArgv);
+    // The program ends when its window unloads, not when a message box was the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    made = application;
+    kept = application;
+    WatchTerminationRequests();  // a request that came before is taken by the first event loop
+    return application;
+}
+
+}  // namespace ui::qt
