@@ -7,6 +7,7 @@
 namespace ui::qt {
 namespace {
 
+const ApplicationArguments* current = nullptr;
 int* keptArgc = nullptr;
 char** keptArgv = nullptr;
 std::shared_ptr<QApplication> kept;  // ours, held until the arguments go
@@ -15,11 +16,14 @@ std::weak_ptr<QApplication> made;    // ours, for as long as anyone holds it
 }  // namespace
 
 ApplicationArguments::ApplicationArguments(int& argc, char** argv) {
+    current = this;
     keptArgc = &argc;
     keptArgv = argv;
 }
 
 ApplicationArguments::~ApplicationArguments() {
+    if (current != this) return;  // a later toolkit took over
+    current = nullptr;
     keptArgc = nullptr;
     keptArgv = nullptr;
     kept.reset();

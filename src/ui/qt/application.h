@@ -9,7 +9,7 @@ class QApplication;
 namespace ui::qt {
 
 // Keeps the program's arguments for the application object while it lives, and keeps the object
-// made from them until it goes; argc and argv must outlive it. There is one at a time.
+// made from them until it goes; argc and argv must outlive it. The latest one made counts.
 class ApplicationArguments {
   public:
     ApplicationArguments(int& argc, char** argv);
