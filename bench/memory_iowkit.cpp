@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT extern "C" IOWKIT_API
 
 namespace {
 

@@ -22,11 +22,7 @@
 #include <set>
 #include <string>
 
-#ifdef _WIN32
-#define EXPORT extern "C" __declspec(dllexport)
-#else
-#define EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#define EXPORT extern "C" IOWKIT_API
 
 namespace {
 

@@ -140,6 +140,10 @@ class Program:
         if device:
             env["IOWEMU_DEVICE"] = device
         env.update(extra_env or {})
+        if "ASAN_OPTIONS" in env:
+            # The system libraries under Qt have no frame pointers: with the fast unwinder their
+            # allocations' stacks can end before the library the leak suppressions name.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         if windows():
             # The device library is only looked for in the program's own folder.
             self.program = os.path.join(self.dir, name + ".exe")
@@ -277,9 +281,12 @@ class Program:
     def wait_exit(self, timeout=None):
         timeout = timeout or WAIT
         try:
-            return self.process.wait(timeout)
+            code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{self.name} did not end within {timeout} s")
+        if "Sanitizer" in self.stderr():
+            print(f"{self.name} (exit {code}):\n{self.stderr()[-4000:]}", file=sys.stderr)
+        return code
 
     def running(self):
         return self.process.poll() is None

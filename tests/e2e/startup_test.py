@@ -73,7 +73,8 @@ class StartUp(e2e.ProgramTest):
 
         # The window shows the status too: its label is not blank.
         window = program.wait_window()
-        self.assertGreater(program.colours(window, e2e.LABEL_INSIDE), 1)
+        e2e.deadline_wait(lambda: program.colours(window, e2e.LABEL_INSIDE) > 1, e2e.WAIT,
+                          "the status in the label")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@
 #include <set>
 #include <string>
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT extern "C" IOWKIT_API
 
 namespace {
 

@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-#ifdef _WIN32
-#define EXPORT extern "C" __declspec(dllexport)
-#else
-#define EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#define EXPORT extern "C" IOWKIT_API
 
 namespace {
 [[maybe_unused]] int device;  // what the open hands out, when it is built in

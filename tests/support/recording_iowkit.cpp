@@ -6,11 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef _WIN32
-#define EXPORT extern "C" __declspec(dllexport)
-#else
-#define EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#define EXPORT extern "C" IOWKIT_API
 
 namespace {
 

@@ -173,11 +173,16 @@ TEST_F(RunningWindowTest, TimerTicksEachIntervalNeverEarlyAndStopsWhenDisabled) 
     toolkit->Run(*window);
 
     ASSERT_EQ(ticks.size(), 5u) << "disabling stops the ticks";
-    // A tick's own start of the next interval is taken a moment before its handler runs.
+    // Each interval starts at the tick before, so tick i comes no sooner than i+1 intervals
+    // after enabling, however late a busy machine runs a handler. Between two handlers a delay of
+    // the first can shorten the gap, so that check only has to catch a grossly early wake.
     const auto slack = std::chrono::microseconds(500);
-    EXPECT_GE(ticks[0] - enabled, milliseconds(kInterval) - slack);
-    for (size_t i = 1; i < ticks.size(); ++i) {
-        EXPECT_GE(ticks[i] - ticks[i - 1], milliseconds(kInterval) - slack) << "tick " << i;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_GE(ticks[i] - enabled, milliseconds(kInterval) * static_cast<int>(i + 1) - slack)
+            << "tick " << i;
+        if (i > 0) {
+            EXPECT_GE(ticks[i] - ticks[i - 1], milliseconds(kInterval / 2)) << "tick " << i;
+        }
     }
     EXPECT_FALSE(timer.Enabled());
 }
