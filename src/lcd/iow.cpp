@@ -19,15 +19,10 @@ platform::LoadedLibrary& Library() {
     return library;
 }
 
-template <typename Function>
-Function* Bind(const char* name) {
-    return reinterpret_cast<Function*>(ResolveSymbol(name));
-}
-
 // Each function keeps its own pointer, resolved at its first call.
 #define IOW_BOUND(name, ...)   \
     using Function = __VA_ARGS__; \
-    static Function* const function = Bind<Function>(name)
+    static Function* const function = ResolveFunction<Function>(name)
 
 // BOOL-returning functions of the library answer a 32-bit int.
 using Bool = std::int32_t;

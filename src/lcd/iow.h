@@ -40,4 +40,10 @@ std::uint32_t GetLastError();
 // needed. Raises BindingError when it cannot be loaded or lacks the symbol.
 void* ResolveSymbol(const char* name);
 
+// ResolveSymbol for a function of the given type, e.g. ResolveFunction<void(int)>("Name").
+template <typename Function>
+Function* ResolveFunction(const char* name) {
+    return reinterpret_cast<Function*>(ResolveSymbol(name));
+}
+
 }  // namespace iow

@@ -292,7 +292,7 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
 
 TEST_F(EmulatedLibrary, TheScreenTextIsCutToTheBufferAndAlwaysTerminated) {
     using ScreenFunction = size_t(char*, size_t);
-    auto* screen = reinterpret_cast<ScreenFunction*>(iow::ResolveSymbol("IowEmuScreen"));
+    auto* screen = iow::ResolveFunction<ScreenFunction>("IowEmuScreen");
     char buffer[5] = {'?', '?', '?', '?', '?'};
     EXPECT_EQ(screen(buffer, sizeof buffer), 8u);
     EXPECT_STREQ(buffer, "LCD ");

@@ -18,9 +18,9 @@ using testing_support::kMiB;
 using testing_support::ResetEmulator;
 using testing_support::WindowUnderTest;
 
-void FakeTree(const char* name) { reinterpret_cast<void (*)()>(iow::ResolveSymbol(name))(); }
+void FakeTree(const char* name) { iow::ResolveFunction<void()>(name)(); }
 void LetTimePass(int seconds) {
-    reinterpret_cast<void (*)(int)>(iow::ResolveSymbol("FakeTreeAdvance"))(seconds);
+    iow::ResolveFunction<void(int)>("FakeTreeAdvance")(seconds);
 }
 
 TEST(DeviceRecovery, TheNextRefreshAfterAReplugAppearsWhole) {

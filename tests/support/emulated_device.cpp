@@ -4,19 +4,10 @@
 #include "lcd/iow.h"
 
 namespace testing_support {
-namespace {
-
-template <typename Function>
-Function* Emulator(const char* name) {
-    return reinterpret_cast<Function*>(iow::ResolveSymbol(name));
-}
-
-}  // namespace
-
-void ResetEmulator() { Emulator<void()>("IowEmuReset")(); }
+void ResetEmulator() { iow::ResolveFunction<void()>("IowEmuReset")(); }
 
 std::vector<std::string> EmulatorScreen() {
-    auto* screen = Emulator<size_t(char*, size_t)>("IowEmuScreen");
+    auto* screen = iow::ResolveFunction<size_t(char*, size_t)>("IowEmuScreen");
     std::string text(screen(nullptr, 0), '\0');
     screen(text.data(), text.size() + 1);
     std::vector<std::string> lines;

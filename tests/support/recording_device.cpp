@@ -5,22 +5,14 @@
 #include <cstdio>
 
 namespace testing_support {
-namespace {
-
-template <typename Function>
-Function* Recorder(const char* name) {
-    return reinterpret_cast<Function*>(iow::ResolveSymbol(name));
-}
-
-}  // namespace
-
 void ResetRecorder(void* handleToOpen, uint32_t writeResult) {
-    Recorder<void(void*, uint32_t)>("RecorderReset")(handleToOpen, writeResult);
+    iow::ResolveFunction<void(void*, uint32_t)>("RecorderReset")(handleToOpen, writeResult);
 }
 
 std::vector<RecordedCall> RecordedCalls() {
-    std::vector<RecordedCall> calls(Recorder<size_t()>("RecorderCount")());
-    for (size_t i = 0; i < calls.size(); ++i) Recorder<void(size_t, RecordedCall*)>("RecorderGet")(i, &calls[i]);
+    std::vector<RecordedCall> calls(iow::ResolveFunction<size_t()>("RecorderCount")());
+    for (size_t i = 0; i < calls.size(); ++i)
+        iow::ResolveFunction<void(size_t, RecordedCall*)>("RecorderGet")(i, &calls[i]);
     return calls;
 }
 
@@ -28,7 +20,9 @@ std::vector<std::string> RecordedLog() {
     std::vector<std::string> log;
     for (const RecordedCall& call : RecordedCalls()) {
         switch (call.kind) {
-            case RecordedCall::Open: log.push_back("open"); break;
+            case RecordedCall::Open:
+                log.push_back("open");
+                break;
             case RecordedCall::Close: {
                 char text[32];
                 std::snprintf(text, sizeof text, "close %p", call.handle);
@@ -43,7 +37,8 @@ std::vector<std::string> RecordedLog() {
                     line += hex;
                 }
                 if (call.pipe != 1 || call.length != 8) {
-                    line += " pipe " + std::to_string(call.pipe) + " length " + std::to_string(call.length);
+                    line += " pipe " + std::to_string(call.pipe) + " length " +
+                            std::to_string(call.length);
                 }
                 log.push_back(line);
                 break;
