@@ -11,9 +11,15 @@ KELVORA_PACKAGES=(
   # Windows tests and the GUI tests
   wine wine64
   python3 locales
-  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick fonts-liberation
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+  # the label's font (metric-compatible with Arial) and the families the font-fit test tries
+  fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-urw-base35
+  # the minimised starts on a Wayland compositor
+  weston qt6-wayland
+  # the kernel test bed: Debian's kernel in QEMU against the USB/IP emulator
+  qemu-system-x86 busybox-static usbip kmod cpio
   # packaging
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils lintian
 )
 
 # Installs whatever of the list is missing; needs root (or sudo) only when something is missing.
