@@ -16,17 +16,15 @@ std::string ScreenFileText(const IoWarriorLcd& lcd) {
 ScreenFile::ScreenFile(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {}
 
 ScreenFile::~ScreenFile() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    due_.notify_one();
-    if (writer_.joinable()) writer_.join();
-    std::lock_guard lock(mutex_);
-    // The thread is gone, whether it ended here or was ended with the process (Windows ends
-    // every other thread before a library's destructors run).
-    writing_ = false;
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    // Bounded: on Windows a writer killed with the process never says it has finished.
+    written_.wait_for(lock, std::chrono::seconds(1), [&] { return !writing_; });
     WriteLocked();
+    lock.unlock();
+    // A running writer sees stopping_ when it next wakes, at most kMaxDelay from now; one ended
+    // with the process (Windows) is joined at once.
+    if (writer_.joinable()) writer_.join();
 }
 
 void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
@@ -37,30 +35,27 @@ void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
 }
 
 void ScreenFile::Show(std::string text) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!path_) return;
     const Clock::time_point now = Clock::now();
-    const bool wasIdle = !pending_;
-    if (wasIdle) firstPending_ = now;
+    if (!pending_) firstPending_ = now;
     pending_ = std::move(text);
     lastShown_ = now;
-    if (!writer_.joinable() && !noWriter_) {
+    if (writerRunning_ || stopping_) return;
+    if (!noWriter_) {
+        // The writer of the last burst has ended or is about to.
+        if (writer_.joinable()) writer_.join();
         try {
             writer_ = std::thread(&ScreenFile::WriteWhenDue, this);
+            writerRunning_ = true;
+            return;
         } catch (const std::system_error& error) {
             noWriter_ = true;
             warn_(std::string("no thread for the screen file, writing it after every report: ") +
                   error.what());
         }
     }
-    if (noWriter_) {
-        WriteLocked();
-        return;
-    }
-    lock.unlock();
-    // Only the first screen of a burst wakes the writer; it looks at the time of the last one
-    // when it is due.
-    if (wasIdle) due_.notify_one();
+    WriteLocked();
 }
 
 void ScreenFile::Flush() {
@@ -71,14 +66,12 @@ void ScreenFile::Flush() {
 
 void ScreenFile::WriteWhenDue() {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (!pending_) {
-            due_.wait(lock);
-            continue;
-        }
+    while (pending_ && !stopping_) {
         const Clock::time_point due = std::min(lastShown_ + kQuiet, firstPending_ + kMaxDelay);
         if (Clock::now() < due) {
-            due_.wait_until(lock, due);
+            lock.unlock();
+            std::this_thread::sleep_until(due);
+            lock.lock();
             continue;
         }
         // Replaced with the lock released, so that a report coming in meanwhile never waits for
@@ -95,6 +88,7 @@ void ScreenFile::WriteWhenDue() {
         Said(path, failure);
         written_.notify_all();
     }
+    writerRunning_ = false;
 }
 
 void ScreenFile::WriteLocked() {

@@ -5,9 +5,12 @@
 // A refresh is a burst of some twenty reports, and replacing the file after each of them costs
 // the program that drives the emulator more than everything else the emulator does. So the file
 // is replaced once a burst has ended (no new screen for kQuiet), during a longer burst at most
-// every kMaxDelay, and at once on Flush, SetPath and destruction. A writer thread of its own
-// does the waiting, because after the last report of a refresh the caller may make no call for
-// a minute and a reader must still see the final screen within milliseconds.
+// every kMaxDelay, and at once on Flush, SetPath and destruction. A writer thread does the
+// waiting, because after the last report of a refresh the caller may make no call for a minute
+// and a reader must still see the final screen within milliseconds. The thread lives for one
+// burst: it is started by the first screen of a burst, sleeps until the file is due, and ends
+// when nothing is left to write. Nothing ever has to wake it, which matters on Windows, where
+// the process's end kills it wherever it is before the library's destructors run.
 
 #include "emulator/io_warrior_lcd.h"
 
@@ -50,6 +53,7 @@ class ScreenFile {
     void Flush();
 
   private:
+    // The writer thread: writes the pending screen when it is due, until none is pending.
     void WriteWhenDue();
     // Writes the pending contents; the lock is held throughout.
     void WriteLocked();
@@ -58,14 +62,14 @@ class ScreenFile {
 
     std::function<void(const std::string&)> warn_;
     std::mutex mutex_;
-    // Tells the writer thread that there is something to write, or that it is to stop.
-    std::condition_variable due_;
     // Tells a Flush that the writer thread has finished replacing the file.
     std::condition_variable written_;
     std::optional<std::filesystem::path> path_;
     std::optional<std::string> pending_;
     Clock::time_point firstPending_;
     Clock::time_point lastShown_;
+    // The writer thread is running (it may still have to be joined when it is not).
+    bool writerRunning_ = false;
     // The writer thread is replacing the file, with the lock released.
     bool writing_ = false;
     bool stopping_ = false;
