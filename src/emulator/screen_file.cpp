@@ -1,6 +1,7 @@
 #include "emulator/screen_file.h"
 
 #include "emulator/file_replace.h"
+#include "emulator/wake_timer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -32,16 +33,18 @@ struct ScreenFile::State {
 
     std::function<void(const std::string&)> warn;
     std::mutex mutex;
+    // Wakes the writer thread when the pending screen is due.
+    std::optional<WakeTimer> due;
     // Tells a Flush that the writer thread has finished replacing the file.
     std::condition_variable written;
     std::optional<std::filesystem::path> path;
     std::optional<std::string> pending;
     Clock::time_point firstPending;
     Clock::time_point lastShown;
-    bool writerRunning = false;
+    bool writerStarted = false;
     // The writer thread is replacing the file, with the lock released.
     bool writing = false;
-    // The screen file is gone: the writer writes what is left at once and ends.
+    // The screen file is gone: anything left is written at once.
     bool stopping = false;
     // Without a thread (none could be started) every screen is written at once.
     bool noWriter = false;
@@ -80,15 +83,15 @@ void ScreenFile::Show(std::string text) {
     std::lock_guard lock(state.mutex);
     if (!state.path) return;
     const Clock::time_point now = Clock::now();
-    if (!state.pending) state.firstPending = now;
+    const bool begins = !state.pending;
+    if (begins) state.firstPending = now;
     state.pending = std::move(text);
     state.lastShown = now;
-    if (state.writerRunning) return;
-    if (!state.noWriter) {
+    if (!state.writerStarted && !state.noWriter) {
         try {
+            state.due.emplace();
             std::thread(&ScreenFile::WriteWhenDue, state_).detach();
-            state.writerRunning = true;
-            return;
+            state.writerStarted = true;
         } catch (const std::system_error& error) {
             state.noWriter = true;
             state.warn(std::string("no thread for the screen file, writing it after every "
@@ -96,7 +99,13 @@ void ScreenFile::Show(std::string text) {
                        error.what());
         }
     }
-    state.WriteLocked();
+    if (state.noWriter) {
+        state.WriteLocked();
+        return;
+    }
+    // Set for the end of the burst as it looks now; the writer sets it again when the burst
+    // has gone on.
+    if (begins) state.due->SetAt(now + kQuiet);
 }
 
 void ScreenFile::Flush() {
@@ -108,14 +117,15 @@ void ScreenFile::Flush() {
 
 void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
     State& state = *shared;
-    std::unique_lock lock(state.mutex);
-    while (state.pending) {
+    for (;;) {
+        state.due->Wait();
+        std::unique_lock lock(state.mutex);
+        // Written meanwhile (a Flush, a close): nothing to do until the next burst.
+        if (!state.pending) continue;
         const Clock::time_point due =
             std::min(state.lastShown + kQuiet, state.firstPending + kMaxDelay);
         if (!state.stopping && Clock::now() < due) {
-            lock.unlock();
-            std::this_thread::sleep_until(due);
-            lock.lock();
+            state.due->SetAt(due);
             continue;
         }
         // Replaced with the lock released, so that a report coming in meanwhile never waits for
@@ -132,7 +142,6 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         state.Said(path, failure);
         state.written.notify_all();
     }
-    state.writerRunning = false;
 }
 
 }  // namespace emulator

@@ -9,11 +9,13 @@
 // waiting, because after the last report of a refresh the caller may make no call for a minute
 // and a reader must still see the final screen within milliseconds.
 //
-// The writer lives for one burst: the first screen of a burst starts it, it sleeps until the
-// file is due and ends when nothing is left to write. It is detached and shares the state it
-// needs, so that nothing ever waits for it to end or has to wake it: on Windows the end of the
-// process kills it wherever it is before the library's destructors run, and joining or waking
-// a killed thread there can hang the process.
+// The writer is started by the first screen shown and lives as long as the process: it sleeps
+// on a timer that the first screen of a burst sets for the burst's end, and wakes once per burst
+// to write it (again only when the burst goes on). It is detached and shares the state it
+// needs, so that nothing ever waits for it to end or wakes it from a destructor: on Windows the
+// end of the process kills it wherever it is before the library's destructors run, and joining
+// or waking a killed thread there can hang the process. One thread per screen file, for the life
+// of the process: a program has one (the emulated library's, the server's).
 
 #include "emulator/io_warrior_lcd.h"
 
@@ -55,7 +57,7 @@ class ScreenFile {
   private:
     struct State;
 
-    // The writer thread: writes the pending screen when it is due, until none is pending.
+    // The writer thread: writes the pending screen of each burst when it is due.
     static void WriteWhenDue(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state_;
