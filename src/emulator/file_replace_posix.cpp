@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,11 @@
 namespace emulator {
 
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
-    // Named by process, so two processes writing the same screen never share a temporary file.
-    const std::string temporary = path.string() + "." + std::to_string(getpid()) + ".tmp";
+    // Named by process and call, so two writers of the same screen never share a temporary
+    // file.
+    static std::atomic<unsigned> calls{0};
+    const std::string temporary =
+        path.string() + "." + std::to_string(getpid()) + "." + std::to_string(++calls) + ".tmp";
     const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file < 0) return std::strerror(errno);
     size_t written = 0;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace emulator {
 namespace {
 
@@ -10,9 +12,11 @@ std::string Reason(DWORD error) { return "error " + std::to_string(error); }
 }  // namespace
 
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
-    // Named by process, so two processes writing the same screen never share a temporary file.
-    const std::wstring temporary =
-        path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    // Named by process and call, so two writers of the same screen never share a temporary
+    // file.
+    static std::atomic<unsigned> calls{0};
+    const std::wstring temporary = path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
+                                   L"." + std::to_wstring(++calls) + L".tmp";
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Reason(GetLastError());

@@ -42,8 +42,9 @@ struct ScreenFile::State {
     Clock::time_point firstPending;
     Clock::time_point lastShown;
     bool writerStarted = false;
-    // The writer thread is replacing the file, with the lock released.
+    // The writer thread is replacing the file with this text, with the lock released.
     bool writing = false;
+    std::string writingText;
     // The screen file is gone: anything left is written at once.
     bool stopping = false;
     // Without a thread (none could be started) every screen is written at once.
@@ -64,10 +65,15 @@ ScreenFile::~ScreenFile() {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     state.stopping = true;
-    // A writer in the middle of a write finishes it soon; one killed with the process (Windows)
-    // never does, so the wait is bounded and the pending screen is then left to nobody.
-    state.written.wait_for(lock, std::chrono::milliseconds(200), [&] { return !state.writing; });
-    if (!state.writing) state.WriteLocked();
+    // A writer in the middle of a write finishes it soon. One that does not was killed with the
+    // process (Windows ends every other thread before a library's destructors run): what it was
+    // writing is written here, unless something newer is pending.
+    if (!state.written.wait_for(lock, std::chrono::milliseconds(200),
+                                [&] { return !state.writing; })) {
+        if (!state.pending) state.pending = state.writingText;
+        state.writing = false;
+    }
+    state.WriteLocked();
 }
 
 void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
@@ -130,10 +136,11 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         }
         // Replaced with the lock released, so that a report coming in meanwhile never waits for
         // the file system (on Windows a reader can hold off the rename for a while).
-        const std::string text = std::move(*state.pending);
+        state.writingText = std::move(*state.pending);
         state.pending.reset();
         if (!state.path) continue;
         const std::filesystem::path path = *state.path;
+        const std::string text = state.writingText;
         state.writing = true;
         lock.unlock();
         const std::string failure = ReplaceFileContents(path, text);

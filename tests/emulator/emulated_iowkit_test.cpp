@@ -1,5 +1,6 @@
 // The emulated device library, loaded by name through the program's own loader.
 
+#include "emulator/environment.h"
 #include "emulator_files.h"
 #include "lcd/iow.h"
 
@@ -9,8 +10,10 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -270,10 +273,47 @@ TEST_F(EmulatedLibrary, TheScreenFileIsWrittenByTheTimeCloseOrResetReturns) {
         SCOPED_TRACE(c.name);
         testing_support::ResetEmulator();
         const iow::Handle handle = iow::IowKitOpenDevice();
-        for (const char* report : {kEnable, kDisplayOn, text}) iow::IowKitWrite(handle, 1, report, 8);
+        for (const char* report : {kEnable, kDisplayOn, text})
+            iow::IowKitWrite(handle, 1, report, 8);
         c.end(handle);
         EXPECT_EQ(Contents(ScreenPath()), abc);
     }
+}
+
+// A process that ends without closing the device still leaves its last screen in the file: the
+// library writes it as it is unloaded (on Windows only after every other thread, its writer's
+// too, has been killed).
+TEST(EmulatedLibraryAtExit, TheLastScreenIsInTheFileWhenTheProcessEndsWithoutAClose) {
+    // On Windows the child is this program run again, which finds the folder here.
+    constexpr const char* kFolder = "IOWEMU_TEST_EXIT_FOLDER";
+    const std::optional<std::string> inherited = emulator::EnvironmentValue(kFolder);
+    const std::filesystem::path folder =
+        inherited ? std::filesystem::path(std::u8string(inherited->begin(), inherited->end()))
+                  : std::filesystem::temp_directory_path() /
+                        ("iowemu-exit-" + std::to_string(std::random_device()()));
+    if (!inherited) {
+        std::filesystem::create_directories(folder);
+        testing_support::SetEmulatorVariable(kFolder, testing_support::EmulatorFiles::Utf8(folder));
+    }
+    const std::filesystem::path screen = folder / "screen.txt";
+    const auto endWithoutClose = [&] {
+        testing_support::SetEmulatorVariable("IOWEMU_SCREEN",
+                                             testing_support::EmulatorFiles::Utf8(screen));
+        testing_support::ResetEmulator();
+        const iow::Handle handle = iow::IowKitOpenDevice();
+        const char text[8] = {0x05, static_cast<char>(0x83), 'b', 'y', 'e'};
+        for (const char* report : {kEnable, kDisplayOn, text})
+            iow::IowKitWrite(handle, 1, report, 8);
+        std::exit(0);
+    };
+    EXPECT_EXIT(endWithoutClose(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(testing_support::EmulatorFiles::Contents(screen),
+              ScreenText({"bye" + std::string(17, ' '), kBlank, kBlank, kBlank}));
+    testing_support::SetEmulatorVariable(kFolder, std::nullopt);
+    testing_support::SetEmulatorVariable("IOWEMU_SCREEN", std::nullopt);
+    testing_support::ResetEmulator();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {

@@ -18,6 +18,19 @@
 namespace testing_support {
 
 class EmulatorFiles : public ::testing::Test {
+  public:
+    static std::string Utf8(const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    }
+
+    static std::string Contents(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        return contents.str();
+    }
+
   protected:
     static constexpr const char* kVariables[] = {"IOWEMU_SCREEN", "IOWEMU_LOG", "IOWEMU_DEVICE",
                                                  "IOWEMU_UNPLUG_AFTER"};
@@ -47,20 +60,8 @@ class EmulatorFiles : public ::testing::Test {
         ResetEmulator();
     }
 
-    static std::string Utf8(const std::filesystem::path& path) {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    }
-
     std::filesystem::path ScreenPath() const { return folder_ / "screen.txt"; }
     std::filesystem::path LogPath() const { return folder_ / "calls.log"; }
-
-    static std::string Contents(const std::filesystem::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        return contents.str();
-    }
 
     // The contents of path once they are expected, or what they were when the wait ran out. The
     // screen file follows a burst of reports within milliseconds; the bound is only there so
