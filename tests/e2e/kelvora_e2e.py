@@ -60,6 +60,19 @@ def windows():
     return CONFIG.platform == "windows"
 
 
+# The LCD's four lines after a refresh, each of its 20 cells.
+STATUS_LINES = (r".{20}", r"IP is \d+\.\d+\.\d+\.\d+ *", r"Memory used: \d+(?:[.,]\d)?M? *",
+                r"Memory free: \d+(?:[.,]\d)?M? *")
+
+
+def shows_status(screen):
+    """The screen when it shows a whole status, else None. The emulator replaces its screen file
+    a few milliseconds after a burst of reports, so right after the log it may still show the
+    LCD as the open left it."""
+    whole = len(screen) == 4 and all(re.fullmatch(p, line) for p, line in zip(STATUS_LINES, screen))
+    return screen if whole else None
+
+
 def deadline_wait(condition, timeout, what):
     """Polls condition() until it returns something true; fails the test after timeout seconds."""
     end = time.monotonic() + timeout

@@ -13,7 +13,8 @@ class RunControl(e2e.ProgramTest):
         first_handle = program.log()[0].split()[1]
         e2e.deadline_wait(lambda: program.colours(window, e2e.LABEL_INSIDE) > 1, e2e.WAIT,
                           "the status in the label")
-        screen = program.screen()
+        screen = e2e.deadline_wait(lambda: e2e.shows_status(program.screen()), e2e.WAIT,
+                                   "the status on the LCD")
 
         # Stop: the label empties, nothing more goes to the device, the LCD keeps its lines.
         program.click(window, *e2e.BUTTON_CENTRE)

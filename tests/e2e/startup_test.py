@@ -47,8 +47,8 @@ class StartUp(e2e.ProgramTest):
         program = e2e.Program(self)
         log = program.wait_log(5 + e2e.REFRESH_REPORTS, "open and first refresh")
         e2e.log_is_open_then_refresh(self, log)
-        screen = e2e.deadline_wait(lambda: (lambda s: s if len(s) == 4 else None)(program.screen()),
-                                   e2e.WAIT, "four LCD lines")
+        screen = e2e.deadline_wait(lambda: e2e.shows_status(program.screen()), e2e.WAIT,
+                                   "the status on the LCD")
         for line in screen:
             self.assertEqual(len(line), 20, screen)
 
