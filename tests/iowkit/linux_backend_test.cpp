@@ -5,6 +5,7 @@
 #include "iowkit/device_set.h"
 #include "iowkit/fake_iowarrior_tree.h"
 #include "iowkit/program_reports.h"
+#include "iowkit/write_all.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,8 @@ using iowkit_testing::FakeIowarriorTree;
 using iowkit_testing::kOpenReports;
 using iowkit_testing::Refresh;
 using iowkit_testing::Report;
+using iowkit_testing::WriteAll;
 using namespace std::chrono_literals;
-
-// Writes each report on pipe 1; how many went out.
-std::size_t WriteAll(iowkit::DeviceSet& devices, void* handle, const std::vector<Report>& reports) {
-    std::size_t sent = 0;
-    for (const Report& report : reports) {
-        const auto result = devices.Write(handle, 1, reinterpret_cast<const char*>(report.data()),
-                                          static_cast<std::uint32_t>(report.size()));
-        if (result == report.size())
-            ++sent;
-        else
-            EXPECT_EQ(result, 0u);
-    }
-    return sent;
-}
 
 const FakeDevice kIow40{0x1500, "00001A2B", "1-1", 0, 1, 0};
 const FakeDevice kIow56{0x1503, "00003C4D", "1-2", 2, 3, 64};
@@ -49,7 +37,7 @@ class LinuxBackendTest : public ::testing::Test {
                   [this] { return now; }) {}
 
     std::size_t WriteAll(void* handle, const std::vector<Report>& reports) {
-        return ::WriteAll(devices, handle, reports);
+        return iowkit_testing::WriteAll(devices, handle, reports);
     }
 
     FakeIowarriorTree tree;
