@@ -3,8 +3,8 @@
 // more, and once it answers again the next refresh appears whole. On the library's device set and
 // Linux backend over a fake device tree, whose clock goes on a second for each write that waits.
 
+#include "faults/fake_tree_controls.h"
 #include "faults/window_under_test.h"
-#include "lcd/iow.h"
 #include "support/emulated_device.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +15,12 @@
 namespace {
 
 using testing_support::EmulatorScreen;
+using testing_support::FakeTree;
 using testing_support::kMiB;
+using testing_support::LetTimePass;
 using testing_support::ResetEmulator;
+using testing_support::TimedOutWrites;
 using testing_support::WindowUnderTest;
-
-void FakeTree(const char* name) { iow::ResolveFunction<void()>(name)(); }
-void LetTimePass(int seconds) { iow::ResolveFunction<void(int)>("FakeTreeAdvance")(seconds); }
-std::size_t TimedOutWrites() { return iow::ResolveFunction<size_t()>("FakeTreeTimedOutWrites")(); }
 
 TEST(DeviceStall, CostsOneWaitARefreshAndTheNextRefreshAfterItAppearsWhole) {
     ResetEmulator();

@@ -67,9 +67,13 @@ HANDLE FakeHidStack::Open(const std::wstring& path, DWORD access, DWORD flags) {
     return handle;
 }
 
-BOOL FakeHidStack::Attributes(HANDLE file, HIDD_ATTRIBUTES* attributes) {
+const FakeHidInterface* FakeHidStack::InterfaceOf(HANDLE file) {
     const File* open = FileOf(file);
-    const FakeHidInterface* entry = open ? Find(open->path) : nullptr;
+    return open ? Find(open->path) : nullptr;
+}
+
+BOOL FakeHidStack::Attributes(HANDLE file, HIDD_ATTRIBUTES* attributes) {
+    const FakeHidInterface* entry = InterfaceOf(file);
     if (!entry) return FALSE;
     attributes->VendorID = entry->vendorId;
     attributes->ProductID = entry->productId;
@@ -78,8 +82,7 @@ BOOL FakeHidStack::Attributes(HANDLE file, HIDD_ATTRIBUTES* attributes) {
 }
 
 BOOL FakeHidStack::SerialNumber(HANDLE file, wchar_t* serial, ULONG bytes) {
-    const File* open = FileOf(file);
-    const FakeHidInterface* entry = open ? Find(open->path) : nullptr;
+    const FakeHidInterface* entry = InterfaceOf(file);
     if (!entry || entry->serial.empty()) return FALSE;
     const std::size_t room = bytes / sizeof(wchar_t);
     if (entry->serial.size() + 1 > room) return FALSE;
@@ -89,8 +92,7 @@ BOOL FakeHidStack::SerialNumber(HANDLE file, wchar_t* serial, ULONG bytes) {
 }
 
 BOOL FakeHidStack::Caps(HANDLE file, HIDP_CAPS* caps) {
-    const File* open = FileOf(file);
-    const FakeHidInterface* entry = open ? Find(open->path) : nullptr;
+    const FakeHidInterface* entry = InterfaceOf(file);
     if (!entry) return FALSE;
     *caps = HIDP_CAPS{};
     caps->OutputReportByteLength = entry->outputReportLength;

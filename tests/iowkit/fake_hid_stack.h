@@ -79,6 +79,8 @@ class FakeHidStack : public iowkit::HidCalls {
     const FakeHidInterface* Find(const std::wstring& path) const;
     // The open file, or nullptr after a failure of the test.
     File* FileOf(HANDLE file);
+    // The listed interface of an open file; nullptr when it has gone.
+    const FakeHidInterface* InterfaceOf(HANDLE file);
 
     std::vector<FakeHidInterface> interfaces_;
     std::map<std::wstring, DWORD> openErrors_;

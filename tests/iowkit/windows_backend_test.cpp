@@ -3,10 +3,10 @@
 // goes away and comes back, or cannot be opened.
 
 #include "iowkit/backend_windows.h"
+#include "iowkit/device_set_checks.h"
 #include "iowkit/device_set.h"
 #include "iowkit/fake_hid_stack.h"
 #include "iowkit/program_reports.h"
-#include "iowkit/write_all.h"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +71,9 @@ TEST_F(WindowsBackendTest, PicksTheLcdInterfaceByItsPathAndPadsToTheAnnouncedRep
     }
     void* first = devices.OpenAll();
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(devices.Count(), 2u);
+    ASSERT_NO_FATAL_FAILURE(iowkit_testing::ExpectAnIow40ThenAnIow56(devices));
     void* iow40 = devices.HandleOf(1);
     void* iow56 = devices.HandleOf(2);
-    EXPECT_EQ(devices.ProductId(iow40), 0x1500u);
-    EXPECT_EQ(devices.ProductId(iow56), 0x1503u);
-    wchar_t serial[9];
-    ASSERT_TRUE(devices.SerialNumber(iow56, serial));
-    EXPECT_EQ(std::wstring(serial), L"00003C4D");
     // "&MI_01" and "&mi_01" alike; interface 0 stays free for others until it is used.
     EXPECT_EQ(hid.OpenedForTransfers(),
               (std::vector<std::wstring>{kIow40Lcd.path, kIow56Lcd.path}));
