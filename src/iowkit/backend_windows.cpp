@@ -144,11 +144,12 @@ class HidChannel : public Channel {
             if (calls_.Wait(event_, timeoutMs) != WAIT_OBJECT_0) {
                 calls_.Cancel(file_, &overlapped);
                 // The transfer must have ended before its OVERLAPPED goes out of scope. It may
-                // have gone through after all, just before the cancel.
-                if (calls_.Result(file_, &overlapped, &count, TRUE) && count == size) {
-                    return Transfer::Done;
+                // have gone through after all just before the cancel, or failed as the device
+                // went away.
+                if (calls_.Result(file_, &overlapped, &count, TRUE)) {
+                    return count == size ? Transfer::Done : Transfer::NotDone;
                 }
-                return Transfer::TimedOut;
+                return MeansUnplugged(GetLastError()) ? Transfer::Gone : Transfer::TimedOut;
             }
         }
         if (!calls_.Result(file_, &overlapped, &count, FALSE)) {

@@ -158,9 +158,24 @@ BOOL FakeHidStack::Cancel(HANDLE file, OVERLAPPED* overlapped) {
         SetLastError(ERROR_NOT_FOUND);
         return FALSE;
     }
-    found->second.state = Transfer::State::Cancelled;
-    ++cancels_;
-    return TRUE;
+    Transfer& transfer = found->second;
+    const std::wstring path = files_.at(file).path;
+    switch (stalled_.count(path) ? stalled_.at(path) : AtCancel::Cancelled) {
+        case AtCancel::Cancelled:
+            transfer.state = Transfer::State::Cancelled;
+            ++cancels_;
+            return TRUE;
+        case AtCancel::TakenJustBefore:
+            written_[path].push_back(transfer.data);
+            transfer.state = Transfer::State::Taken;
+            break;
+        case AtCancel::DeviceGone:
+            transfer.state = Transfer::State::Failed;
+            Remove(path);
+            break;
+    }
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
 }
 
 BOOL FakeHidStack::Result(HANDLE file, OVERLAPPED* overlapped, DWORD* count, BOOL wait) {
@@ -180,7 +195,8 @@ BOOL FakeHidStack::Result(HANDLE file, OVERLAPPED* overlapped, DWORD* count, BOO
     }
     pending_.erase(found);
     if (transfer.state != Transfer::State::Taken) {
-        SetLastError(ERROR_OPERATION_ABORTED);
+        SetLastError(transfer.state == Transfer::State::Failed ? ERROR_DEVICE_NOT_CONNECTED
+                                                               : ERROR_OPERATION_ABORTED);
         return FALSE;
     }
     *count = static_cast<DWORD>(transfer.data.size());

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +36,16 @@ class FakeHidStack : public iowkit::HidCalls {
     void Remove(const std::wstring& path);
     // Opening the interface for reading and writing fails with error.
     void FailOpen(const std::wstring& path, DWORD error) { openErrors_[path] = error; }
+    // What becomes of a pending write when it is cancelled.
+    enum class AtCancel {
+        Cancelled,        // it ends as cancelled
+        TakenJustBefore,  // the device took it a moment before: nothing is left to cancel
+        DeviceGone,       // the device went away meanwhile: the write failed
+    };
     // The interface stops taking reports: writes stay pending until they are cancelled.
-    void Stall(const std::wstring& path) { stalled_.insert(path); }
+    void Stall(const std::wstring& path, AtCancel atCancel = AtCancel::Cancelled) {
+        stalled_[path] = atCancel;
+    }
     void Resume(const std::wstring& path) { stalled_.erase(path); }
 
     // Every report the device took on the interface, in order.
@@ -73,7 +80,7 @@ class FakeHidStack : public iowkit::HidCalls {
         HANDLE file;
         bool write;
         Report data;
-        enum class State { Pending, Taken, Cancelled } state = State::Pending;
+        enum class State { Pending, Taken, Cancelled, Failed } state = State::Pending;
     };
 
     const FakeHidInterface* Find(const std::wstring& path) const;
@@ -84,7 +91,7 @@ class FakeHidStack : public iowkit::HidCalls {
 
     std::vector<FakeHidInterface> interfaces_;
     std::map<std::wstring, DWORD> openErrors_;
-    std::set<std::wstring> stalled_;
+    std::map<std::wstring, AtCancel> stalled_;
     std::map<HANDLE, File> files_;
     std::uintptr_t lastFile_ = 0x1000;
     std::map<OVERLAPPED*, Transfer> pending_;

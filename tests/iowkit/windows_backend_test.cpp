@@ -3,8 +3,8 @@
 // goes away and comes back, or cannot be opened.
 
 #include "iowkit/backend_windows.h"
-#include "iowkit/device_set_checks.h"
 #include "iowkit/device_set.h"
+#include "iowkit/device_set_checks.h"
 #include "iowkit/fake_hid_stack.h"
 #include "iowkit/program_reports.h"
 
@@ -135,6 +135,30 @@ TEST_F(WindowsBackendTest, AWriteThatTimesOutIsCancelledAndTheStallCostsOneWaitP
     for (Report& report : written) report.resize(8);
     EXPECT_EQ(written, expected);
     devices.CloseAll(handle);
+}
+
+// What is left to cancel decides what a timed-out write was: taken by the device a moment before,
+// it went out and the device is not stalled; failed as the device went away, the device is gone.
+TEST(WindowsBackendCancel, AWriteTakenJustBeforeTheCancelWentOutAndOneFailedMeansGone) {
+    using AtCancel = FakeHidStack::AtCancel;
+    for (const AtCancel atCancel : {AtCancel::TakenJustBefore, AtCancel::DeviceGone}) {
+        const bool taken = atCancel == AtCancel::TakenJustBefore;
+        SCOPED_TRACE(taken ? "taken just before" : "device gone");
+        FakeHidStack hid;
+        hid.Add(kIow40Lcd);
+        iowkit::DeviceSet devices(std::make_unique<iowkit::HidBackend>(hid),
+                                  [] { return std::chrono::steady_clock::time_point{}; });
+        void* handle = devices.OpenAll();
+        hid.Stall(kIow40Lcd.path, atCancel);
+        EXPECT_EQ(WriteAll(devices, handle, {kOpenReports[0]}), taken ? 1u : 0u);
+        EXPECT_EQ(hid.Written(kIow40Lcd.path).size(), taken ? 1u : 0u);
+        EXPECT_EQ(hid.PendingTransfers(), 0u);
+        // Not stalled, the next write is tried at once (and waits again); gone, it is not.
+        EXPECT_EQ(WriteAll(devices, handle, {kOpenReports[1]}), taken ? 1u : 0u);
+        EXPECT_EQ(hid.FullWaits(), taken ? 2u : 1u);
+        EXPECT_EQ(hid.OpenFiles(), taken ? 1u : 0u);
+        devices.CloseAll(handle);
+    }
 }
 
 TEST_F(WindowsBackendTest, ADeviceThatWentAwayIsFoundAgainAndSetUpBeforeTheNextRefresh) {
