@@ -80,8 +80,8 @@ TEST_P(LcdLines, SayWhatTheLabelSaysInTwentyCharacters) {
 
     status::RefreshStatus(label, sysinfo, socket, memory, c.separator, handle);
 
-    EXPECT_EQ(label.text, "Unbekanntes System\n" + c.label[0] + "\n" + c.label[1] + "\n" +
-                              c.label[2]);
+    EXPECT_EQ(label.text,
+              "Unbekanntes System\n" + c.label[0] + "\n" + c.label[1] + "\n" + c.label[2]);
     EXPECT_EQ(testing_support::EmulatorScreen(),
               (Screen{Row("Unbekanntes System"), Row(c.lcd[0]), Row(c.lcd[1]), Row(c.lcd[2])}));
 }

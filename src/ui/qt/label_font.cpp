@@ -65,7 +65,11 @@ void FitLabelFont(QLabel& label, const QFont& font) {
         int tooLarge = static_cast<int>(font.pointSizeF() * 10);
         while (tooLarge - fits > 1) {
             const int middle = (fits + tooLarge) / 2;
-            (Fits(label, AtPoints(font, middle)) ? fits : tooLarge) = middle;
+            if (Fits(label, AtPoints(font, middle))) {
+                fits = middle;
+            } else {
+                tooLarge = middle;
+            }
         }
         fitting = AtPoints(font, fits);
     }

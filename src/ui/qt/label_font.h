@@ -19,8 +19,8 @@ QStringList FontFamilies(const std::string& name);
 QFont AskedFont(QFont font, const Font& asked);
 
 // Sets the label's font to `font`, or where the label's text would not fit inside its frame at
-// that size, to the largest smaller size at which it does (to a tenth of a point). The label's
-// geometry, frame and text are set before.
+// that size, to the largest smaller size at which it does (to a tenth of a point). Called once the
+// label's geometry, frame and text are set.
 void FitLabelFont(QLabel& label, const QFont& font);
 
 }  // namespace ui::qt

@@ -45,7 +45,7 @@ class QtLabel : public Label {
   private:
     LabelLayout layout_;
     QLabel* label_ = nullptr;  // none until realised
-    QFont font_;               // as the layout asks; the label shows it smaller where the text needs
+    QFont font_;               // as the layout asks; shown smaller where the text needs it
     std::string text_;         // as set, so it reads back byte for byte
 };
 

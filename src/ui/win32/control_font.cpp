@@ -43,8 +43,9 @@ void ControlFont::Apply(HWND control, const LOGFONTW& description) {
     if (handle_ && std::memcmp(&description, &description_, sizeof description) == 0) return;
     HFONT created = CreateFontIndirectW(&description);
     if (!created) {
-        throw std::runtime_error("cannot create the font " + platform::ToUtf8(description.lfFaceName) +
-                                 ": " + platform::WindowsErrorText(GetLastError()));
+        throw std::runtime_error("cannot create the font " +
+                                 platform::ToUtf8(description.lfFaceName) + ": " +
+                                 platform::WindowsErrorText(GetLastError()));
     }
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(created), TRUE);
     if (handle_) DeleteObject(handle_);

@@ -40,7 +40,11 @@ LOGFONTW FittingFont(HWND control, const LOGFONTW& asked, const std::wstring& te
         int tooLarge = -asked.lfHeight;
         while (tooLarge - fits > 1) {
             const int middle = (fits + tooLarge) / 2;
-            (Fits(dc, client, WithHeight(asked, middle), text) ? fits : tooLarge) = middle;
+            if (Fits(dc, client, WithHeight(asked, middle), text)) {
+                fits = middle;
+            } else {
+                tooLarge = middle;
+            }
         }
         fitting = WithHeight(asked, fits);
     }

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ int PixelsOutside(const QLabel& label, const QFont& font) {
     int outside = 0;
     for (int y = static_cast<int>(drawn.top() * ratio); y < (drawn.bottom() + 1) * ratio; ++y) {
         for (int x = static_cast<int>(drawn.left() * ratio); x < (drawn.right() + 1) * ratio; ++x) {
-            const bool beyond = x >= (inside.right() + 1) * ratio || y >= (inside.bottom() + 1) * ratio;
+            const bool beyond =
+                x >= (inside.right() + 1) * ratio || y >= (inside.bottom() + 1) * ratio;
             if (beyond && image.pixel(x, y) != background) ++outside;
         }
     }
@@ -138,14 +140,16 @@ std::vector<FontFile> Fonts(std::initializer_list<const FontFile*> families) {
 class FontConfiguration {
   public:
     explicit FontConfiguration(const std::vector<FontFile>& fonts) {
-        char pattern[] = "/tmp/kelvora-label-font.XXXXXX";
-        dir_ = mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "kelvora-label-font.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
+        dir_ = pattern;
         fs::create_directory(dir_ / "fonts");
         for (const FontFile& font : fonts) {
             fs::create_symlink(font.path, dir_ / "fonts" / fs::path(font.path).filename());
         }
         std::ofstream(dir_ / "fonts.conf")
-            << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+            << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
+               "\"urn:fontconfig:fonts.dtd\">\n"
             << "<fontconfig>\n  <dir>" << (dir_ / "fonts").string() << "</dir>\n  <cachedir>"
             << (dir_ / "cache").string() << "</cachedir>\n</fontconfig>\n";
     }
@@ -205,8 +209,8 @@ class LabelFont : public ::testing::TestWithParam<FontCase> {};
 TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
     const FontCase& c = GetParam();
     for (const FontFile& font : c.fonts) {
-        ASSERT_TRUE(fs::exists(font.path)) << font.path << " is missing (Debian package "
-                                           << font.package << ")";
+        ASSERT_TRUE(fs::exists(font.path))
+            << font.path << " is missing (Debian package " << font.package << ")";
     }
     const FontConfiguration configuration(c.fonts);
     for (const char* scale : {"1", "2"}) {
@@ -217,7 +221,8 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
         ASSERT_EQ(drawn["status"], "0");
         EXPECT_EQ(drawn["family"], c.family);
         EXPECT_EQ(drawn["ratio"], scale);
-        EXPECT_EQ(drawn["outside"], "0") << "text drawn beyond the box at " << drawn["points"] << " pt";
+        EXPECT_EQ(drawn["outside"], "0")
+            << "text drawn beyond the box at " << drawn["points"] << " pt";
         // No smaller than needed: where the asked size fits, it is kept; otherwise the size is
         // within a point of the largest whose pixels stay inside (the label also keeps room for
         // the last line's descent, which these lines hardly use).
@@ -227,8 +232,8 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
         EXPECT_LT(std::stod(drawn["largest-inside"]) - std::stod(drawn["points"]), 1.0);
         std::cout << "[ label   ] " << c.family << " at scale " << scale << ": " << drawn["points"]
                   << " pt; at 15 pt " << drawn["outside-at-asked-size"]
-                  << " pixels would be outside; all pixels inside up to "
-                  << drawn["largest-inside"] << " pt\n";
+                  << " pixels would be outside; all pixels inside up to " << drawn["largest-inside"]
+                  << " pt\n";
     }
 }
 
@@ -239,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"OnlyDejaVu", Fonts({kDejaVu}), "DejaVu Sans"},
         FontCase{"OnlyNimbusSans", Fonts({kNimbus}), "Nimbus Sans"},
         // Among other families, the ones made to Arial's metrics are asked for by name.
-        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}), "Liberation Sans"},
+        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}),
+                 "Liberation Sans"},
         FontCase{"ArimoAmongOthers", Fonts({kDejaVu, kNimbus, kArimo}), "Arimo"}),
     [](const auto& info) { return std::string(info.param.name); });
 

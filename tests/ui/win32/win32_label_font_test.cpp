@@ -92,8 +92,8 @@ TEST_F(LabelFontTest, LongestLinesFitAtTheAskedSizeOrTheLargestThatFits) {
         } else {
             EXPECT_FALSE(FitsAt(pixels + 1)) << c.dpi << " dpi";
         }
-        std::cout << "[ label    ] " << c.dpi << " dpi: " << pixels << " px for "
-                  << c.askedPixels << " px asked\n";
+        std::cout << "[ label    ] " << c.dpi << " dpi: " << pixels << " px for " << c.askedPixels
+                  << " px asked\n";
     }
 }
 
