@@ -1,6 +1,7 @@
 #include "ui/qt/qt_window.h"
 
 #include "ui/qt/application.h"
+#include "ui/qt/label_font.h"
 #include "ui/qt/taskbar_button.h"
 #include "ui/qt/termination_requests.h"
 #include "ui/qt/twips.h"
@@ -55,19 +56,18 @@ void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
         label_->setFrameShadow(QFrame::Plain);
         label_->setLineWidth(1);
     }
-    QFont font = label_->font();
-    if (!layout_.font.name.empty()) font.setFamilies({FromUtf8(layout_.font.name)});
-    if (layout_.font.pointSize > 0) font.setPointSize(layout_.font.pointSize);
-    font.setBold(layout_.font.bold);
-    label_->setFont(font);
+    font_ = AskedFont(label_->font(), layout_.font);
     Place(*label_, layout_.rect, dpiX, dpiY);
     label_->setText(FromUtf8(text_));
+    FitLabelFont(*label_, font_);
     label_->show();
 }
 
 void QtLabel::SetText(const std::string& text) {
     text_ = text;
-    if (label_ != nullptr) label_->setText(FromUtf8(text));
+    if (label_ == nullptr) return;
+    label_->setText(FromUtf8(text));
+    FitLabelFont(*label_, font_);
 }
 
 QtPushButton::QtPushButton(const ButtonLayout& layout, NotificationQueue& queue)
