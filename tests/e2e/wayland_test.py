@@ -162,26 +162,35 @@ class OnWeston(unittest.TestCase):
     def test_the_readme_command_ends_only_kelvora_unsichtbar(self):
         self.start_weston()
         programs = {name: self.start(name) for name in e2e.PROGRAMS}
-        # Its name mentioned by another program's command line must not count either.
-        bystander = subprocess.Popen(
-            [sys.executable, "-c", "import time; time.sleep(120)", "Kelvora unsichtbar"],
-            start_new_session=True)
-        self.addCleanup(bystander.wait)
-        self.addCleanup(bystander.kill)
+        # A command that only mentions the name is left alone; one started by the name without a
+        # path, as the desktop entries do, is taken (a stand-in that waits on its input).
+        mentions = self.stand_in([sys.executable, "-c", "import time; time.sleep(120)",
+                                  "Kelvora unsichtbar"])
+        by_name = self.stand_in(["Kelvora unsichtbar"], executable=sys.executable)
         # Only among this test's own processes: each was started in a session of its own.
-        sessions = [str(p.process.pid) for p in programs.values()] + [str(bystander.pid)]
-        run = ["-s", ",".join(sessions), *END_UNSICHTBAR]
+        pids = [p.process.pid for p in programs.values()] + [mentions.pid, by_name.pid]
+        run = ["-s", ",".join(map(str, pids)), *END_UNSICHTBAR]
         matched = subprocess.run(["pgrep", *run], capture_output=True, text=True, timeout=10)
-        self.assertEqual(matched.stdout.split(), [str(programs["Kelvora unsichtbar"].process.pid)])
+        self.assertEqual(sorted(map(int, matched.stdout.split())),
+                         sorted([programs["Kelvora unsichtbar"].process.pid, by_name.pid]))
 
         subprocess.run(["pkill", "-TERM", *run], check=True, timeout=10)
+        self.assertEqual(by_name.wait(e2e.WAIT), -signal.SIGTERM)
         unsichtbar = programs.pop("Kelvora unsichtbar")
         self.assertEqual(unsichtbar.wait_exit(), 0, unsichtbar.stderr())
         self.assertEqual(unsichtbar.log()[-2], e2e.DISABLE_REPORT)
         self.assertEqual(unsichtbar.screen(), ["LCD off"])
         for program in programs.values():
             self.assertTrue(program.running(), program.name)
-        self.assertIsNone(bystander.poll())
+        self.assertIsNone(mentions.poll())
+
+    def stand_in(self, command, **options):
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, start_new_session=True,
+                                   **options)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(process.stdin.close)
+        return process
 
 
 if __name__ == "__main__":
