@@ -2,6 +2,7 @@
 
 #include "ui/qt/application.h"
 #include "ui/qt/label_font.h"
+#include "ui/qt/minimised_start.h"
 #include "ui/qt/taskbar_button.h"
 #include "ui/qt/termination_requests.h"
 #include "ui/qt/twips.h"
@@ -266,11 +267,11 @@ void QtWindow::Show() {
             widget_->show();
             break;
         case StartState::Minimised:
-            widget_->showMinimized();
+            ShowMinimised(*widget_);
             break;
         case StartState::MinimisedWithoutTaskbarButton:
             KeepOffTaskbar(*widget_);
-            widget_->showMinimized();
+            ShowMinimised(*widget_);
             break;
     }
 }
