@@ -43,7 +43,7 @@ def deb_entries(package):
 
 def check_deb(package, programs):
     entries = deb_entries(package)
-    expected = ["./usr/lib/libiowkit.so.1", "./usr/lib/udev/rules.d/70-iowarrior.rules"]
+    expected = ["./usr/lib/kelvora/libiowkit.so.1", "./usr/lib/udev/rules.d/70-iowarrior.rules"]
     expected += [f"./usr/bin/{program}" for program in programs]
     if programs:
         expected += ["./usr/share/applications/kelvora.desktop",
@@ -53,7 +53,7 @@ def check_deb(package, programs):
         if name not in entries:
             fail(f"{name} is not in the package; it holds:\n" + "\n".join(sorted(entries)))
     for name, mode in entries.items():
-        if "iowkit" in name and name != "./usr/lib/libiowkit.so.1":
+        if "iowkit" in name and name != "./usr/lib/kelvora/libiowkit.so.1":
             fail(f"another device library is installed: {name}")
         if name not in (".", "./usr") and not name.startswith("./usr/"):
             fail(f"{name} is outside /usr")
