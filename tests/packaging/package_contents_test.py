@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Packs the build tree with CPack and checks what the package holds.
+"""Packs the build tree with CPack and checks what the package holds: the programs, the device
+library, the files that come with them, and no debug sections in any binary.
 
 Usage: package_contents_test.py BUILD_DIR DEB|ZIP PROGRAM...
 PROGRAM are the file names of the programs that must be in it (none before they are built).
 """
+import os
 import pathlib
-import stat
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,22 @@ def pack(build, generator, out):
     return packages[0]
 
 
+def debug_sections(binary):
+    """The names of the debug sections in an ELF or PE file, as objdump lists them."""
+    objdump = "x86_64-w64-mingw32-objdump" if binary.suffix in (".exe", ".dll") else "objdump"
+    listing = subprocess.run([objdump, "-h", str(binary)], capture_output=True, text=True,
+                             check=True, timeout=60).stdout
+    return [fields[1] for fields in (line.split() for line in listing.splitlines())
+            if len(fields) > 1 and fields[1].startswith((".debug", ".zdebug"))]
+
+
+def check_stripped(root, binaries):
+    for name in binaries:
+        sections = debug_sections(pathlib.Path(root, name))
+        if sections:
+            fail(f"{name} is not stripped: {', '.join(sections)}")
+
+
 def deb_entries(package):
     """Path -> mode string, as dpkg-deb lists them."""
     listing = subprocess.run(["dpkg-deb", "-c", str(package)], capture_output=True, text=True,
@@ -43,12 +60,16 @@ def deb_entries(package):
 
 def check_deb(package, programs):
     entries = deb_entries(package)
-    expected = ["./usr/lib/kelvora/libiowkit.so.1", "./usr/lib/udev/rules.d/70-iowarrior.rules"]
+    expected = ["./usr/lib/kelvora/libiowkit.so.1", "./usr/lib/udev/rules.d/70-iowarrior.rules",
+                "./usr/share/doc/kelvora/copyright", "./usr/share/doc/kelvora/changelog.gz"]
     expected += [f"./usr/bin/{program}" for program in programs]
+    expected += [f"./usr/share/man/man1/{program}.1.gz" for program in programs]
     if programs:
         expected += ["./usr/share/applications/kelvora.desktop",
-                     "./usr/share/doc/kelvora/autostart/kelvora-minimiert.desktop",
-                     "./usr/share/doc/kelvora/autostart/kelvora-unsichtbar.desktop"]
+                     "./usr/share/kelvora/autostart/kelvora-minimiert.desktop",
+                     "./usr/share/kelvora/autostart/kelvora-unsichtbar.desktop",
+                     "./usr/share/icons/hicolor/scalable/apps/kelvora.svg",
+                     "./usr/share/icons/hicolor/48x48/apps/kelvora.png"]
     for name in expected:
         if name not in entries:
             fail(f"{name} is not in the package; it holds:\n" + "\n".join(sorted(entries)))
@@ -68,22 +89,31 @@ def check_deb(package, programs):
         fail("the package name or its dependencies are missing:\n" + fields)
     if programs and "libqt6widgets6" not in fields:
         fail("the programs' Qt dependency is not declared:\n" + fields)
+    with tempfile.TemporaryDirectory(prefix="kelvora-deb-") as tree:
+        subprocess.run(["dpkg-deb", "-x", str(package), tree], check=True, timeout=60)
+        check_stripped(tree, ["usr/lib/kelvora/libiowkit.so.1"] +
+                       [f"usr/bin/{program}" for program in programs])
 
 
 def check_zip(package, programs):
-    with zipfile.ZipFile(package) as archive:
+    with zipfile.ZipFile(package) as archive, \
+            tempfile.TemporaryDirectory(prefix="kelvora-zip-") as tree:
         names = [name for name in archive.namelist() if not name.endswith("/")]
-    folders = {name.split("/")[0] for name in names}
-    if len(folders) != 1:
-        fail(f"expected one folder in the archive, found {sorted(folders)}")
-    folder = folders.pop()
-    expected = [f"{folder}/iowkit.dll"] + [f"{folder}/{program}.exe" for program in programs]
-    for name in expected:
-        if name not in names:
-            fail(f"{name} is not in the archive; it holds:\n" + "\n".join(sorted(names)))
-    for name in names:
-        if "iowkit" in name and name != f"{folder}/iowkit.dll":
-            fail(f"another device library is in the archive: {name}")
+        folders = {name.split("/")[0] for name in names}
+        if len(folders) != 1:
+            fail(f"expected one folder in the archive, found {sorted(folders)}")
+        folder = folders.pop()
+        binaries = ["iowkit.dll"] + [f"{program}.exe" for program in programs]
+        for name in binaries + ["README.txt", "LICENSE.txt"]:
+            if f"{folder}/{name}" not in names:
+                fail(f"{name} is not in the archive; it holds:\n" + "\n".join(sorted(names)))
+        for name in names:
+            if "iowkit" in name and name != f"{folder}/iowkit.dll":
+                fail(f"another device library is in the archive: {name}")
+            if name.endswith((".exe", ".dll")) and name.split("/", 1)[1] not in binaries:
+                fail(f"a binary we do not ship is in the archive: {name}")
+        archive.extractall(tree)
+        check_stripped(os.path.join(tree, folder), binaries)
 
 
 def main():
