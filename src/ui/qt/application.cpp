@@ -1,5 +1,6 @@
 #include "ui/qt/application.h"
 
+#include "ui/qt/desktop_integration.h"
 #include "ui/qt/termination_requests.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ std::shared_ptr<QApplication> ApplicationOnDemand() {
     // XWayland unless the user picked a platform.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb;wayland");
     auto application = std::make_shared<QApplication>(*keptArgc, keptArgv);
+    IntegrateWithDesktop();
     // The program ends when its window unloads, not when a message box was the last window.
     QApplication::setQuitOnLastWindowClosed(false);
     made = application;
