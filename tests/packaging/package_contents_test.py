@@ -7,6 +7,7 @@ PROGRAM are the file names of the programs that must be in it (none before they 
 """
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -44,6 +45,31 @@ def check_stripped(root, binaries):
         sections = debug_sections(pathlib.Path(root, name))
         if sections:
             fail(f"{name} is not stripped: {', '.join(sections)}")
+
+
+def resource_types(binary):
+    """The resource type IDs of a PE file (3 icon, 14 icon group, 16 version, 24 manifest)."""
+    listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(binary)],
+                             capture_output=True, text=True, check=True, timeout=60).stdout
+    table = listing.split("The .rsrc Resource Directory section:", 1)[-1]
+    # The type table's own entries; the name and language tables below each are indented further.
+    return {int(value, 16) for value in re.findall(r"^[0-9a-f]+   Entry: ID: (0x[0-9a-f]+)", table,
+                                                   re.M)}
+
+
+def check_windows_resources(root, programs):
+    for program in programs:
+        if not {14, 16} <= resource_types(pathlib.Path(root, f"{program}.exe")):
+            fail(f"{program}.exe lacks its icon or version information")
+    library = pathlib.Path(root, "iowkit.dll")
+    data = library.read_bytes()
+    for key, value in (("ProductName", "Kelvora"),
+                       ("FileDescription", "Kelvora IO-Warrior device library")):
+        # The key, its terminator and padding to four bytes, the value, in UTF-16.
+        pattern = (re.escape(key.encode("utf-16-le")) + b"(?:\0\0)+" +
+                   re.escape(value.encode("utf-16-le")) + b"\0\0")
+        if not re.search(pattern, data):
+            fail(f"iowkit.dll has no version information {key} {value!r}")
 
 
 def deb_entries(package):
@@ -114,6 +140,7 @@ def check_zip(package, programs):
                 fail(f"a binary we do not ship is in the archive: {name}")
         archive.extractall(tree)
         check_stripped(os.path.join(tree, folder), binaries)
+        check_windows_resources(os.path.join(tree, folder), programs)
 
 
 def main():
