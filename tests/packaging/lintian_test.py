@@ -24,8 +24,9 @@ def main():
     build = pathlib.Path(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="kelvora-lintian-") as out:
         package = pack(build, "DEB", out)
-        result = subprocess.run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0",
-                                 str(package)], capture_output=True, text=True, timeout=240)
+        result = subprocess.run(["lintian", "--pedantic", "--display-info",
+                                 "--tag-display-limit", "0", str(package)],
+                                capture_output=True, text=True, timeout=240)
     print(result.stdout + result.stderr)
     faults = []
     for kind, tag, item in re.findall(r"^([EW]): kelvora[^:]*: (\S+)(?: \[(.*)\])?", result.stdout,
