@@ -71,12 +71,15 @@ class DesktopTest(e2e.ProgramTest):
         run.wait_log(5 + e2e.REFRESH_REPORTS, "open and first refresh")
         run.close_window(window)
         self.assertEqual(run.wait_exit(), 0)
-        survivors = processes_with(token)
-        for pid in survivors:
-            os.kill(pid, 9)
-        self.assertEqual(survivors, [], "processes started by Kelvora outlived it: " + ", ".join(
-            pathlib.Path(f"/proc/{pid}/comm").read_text().strip() for pid in survivors
-            if pathlib.Path(f"/proc/{pid}/comm").exists()))
+        survivors = {}
+        for pid in processes_with(token):
+            try:
+                survivors[pid] = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(
+                    b"\0", b" ").decode(errors="replace").strip()
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        self.assertEqual(survivors, {}, "processes started by Kelvora outlived it")
 
 
 class ScreenReaderTest(e2e.ProgramTest):
