@@ -1,5 +1,6 @@
 #include "ui/qt/application.h"
 
+#include "ui/qt/desktop_integration.h"
 #include "ui/qt/termination_requests.h"
 
 #include <QApplication>
@@ -47,6 +48,7 @@ std::shared_ptr<QApplication> ApplicationOnDemand() {
     // copying a label this small over the socket costs no measurable CPU.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     auto application = std::make_shared<QApplication>(*keptArgc, keptArgv);
+    IntegrateWithDesktop();
     // The program ends when its window unloads, not when a message box was the last window.
     QApplication::setQuitOnLastWindowClosed(false);
     made = application;
