@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace ui::qt {
@@ -28,6 +29,16 @@ QString FromUtf8(const std::string& text) {
 void Place(QWidget& widget, const TwipsRect& rect, double dpiX, double dpiY) {
     widget.setGeometry(TwipsToPixels(rect.left, dpiX), TwipsToPixels(rect.top, dpiY),
                        TwipsToPixels(rect.width, dpiX), TwipsToPixels(rect.height, dpiY));
+}
+
+// The window between its Load and its Unload. When the connection to the display breaks (a
+// session whose display server ends before its programs at log-out), Qt ends the process with
+// exit() from inside the event loop; the unload handler still runs then, from exit, so the device
+// is released and the LCD switched off. EndProcess ends with _Exit and is not seen here.
+QtWindow* runningWindow = nullptr;
+
+void UnloadRunningWindowAtExit() {
+    if (runningWindow != nullptr) runningWindow->UnloadAtExit();
 }
 
 }  // namespace
@@ -182,6 +193,7 @@ void QtWindow::Realise() {
 }
 
 QtWindow::~QtWindow() {
+    if (runningWindow == this) runningWindow = nullptr;
     // The controls hold pointers into the widget tree; drop them before the widgets go.
     timers_.clear();
     buttons_.clear();
@@ -219,6 +231,10 @@ int QtWindow::Run() {
     queue_.Deliver([this] {
         if (load_) load_();
     });
+    // Registered after Load, which loads the device library: exit runs the handlers in reverse
+    // order, so this one comes before the library's own clean-up.
+    static const bool unloadsAtExit = std::atexit(UnloadRunningWindowAtExit) == 0;
+    if (unloadsAtExit) runningWindow = this;
     if (TerminationRequested()) RequestClose();
     // What came during Load follows it, once the window is shown; a window that was asked to
     // close meanwhile is never shown, nor even made.
@@ -236,7 +252,15 @@ int QtWindow::Run() {
     // The loop can also end without a close (the session ending, say); the device is still to
     // be released then.
     if (!unloaded_) queue_.Deliver([this] { Unload(); });
+    runningWindow = nullptr;
     return 0;
+}
+
+void QtWindow::UnloadAtExit() {
+    runningWindow = nullptr;
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (unload_) unload_();
 }
 
 bool QtWindow::CloseRequested() {

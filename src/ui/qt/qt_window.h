@@ -118,6 +118,8 @@ class QtWindow : public Window {
 
     // Load, show, the event loop until the window has unloaded; returns the exit status.
     int Run();
+    // The unload handler alone, for a process that Qt ends with exit() while the window runs.
+    void UnloadAtExit();
 
   private:
     // The close button or a close from outside; returns whether the window may go at once.
