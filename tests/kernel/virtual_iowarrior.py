@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import time
 
+from stall_switch import StallSwitch
+
 # Seconds any one wait may take: a TCG guest on a busy machine is slow, and no wait here is what a
 # test measures.
 WAIT = 30
@@ -50,9 +52,10 @@ def report_line(report, size):
 
 
 class VirtualIoWarrior:
-    """One iowemu-usbip of a model, attached; stop() ends it (and so unplugs it for good)."""
+    """One iowemu-usbip of a model, attached; stop() ends it (and so unplugs it for good). With
+    a stall switch, the host reaches it through one (stall_switch.py): switch.stall_after(N)."""
 
-    def __init__(self, model, folder):
+    def __init__(self, model, folder, with_stall_switch=False):
         self.model = model
         self.report_size = REPORT_SIZE[model]
         os.makedirs(folder, exist_ok=True)
@@ -73,6 +76,9 @@ class VirtualIoWarrior:
         self.port, self.busid = wait_for(self._listening, f"iowemu-usbip {model} to listen")
         self.control = None
         self.stalled = False
+        self.switch = None
+        if with_stall_switch:
+            self.switch = StallSwitch(self.port, lambda: self.send("stall"))
         self.attach()
 
     def _listening(self):
@@ -91,7 +97,7 @@ class VirtualIoWarrior:
         if nodes():
             raise AssertionError(f"iowarrior nodes before the attach: {nodes()}")
         result = subprocess.run(
-            ["usbip", "--tcp-port", self.port, "attach", "-r", "127.0.0.1", "-b", self.busid],
+            ["usbip", "--tcp-port", self.switch.port if self.switch else self.port, "attach", "-r", "127.0.0.1", "-b", self.busid],
             capture_output=True, text=True, timeout=WAIT)
         if result.returncode != 0:
             raise AssertionError(f"usbip attach failed: {result.stderr.strip()}")
@@ -151,4 +157,6 @@ class VirtualIoWarrior:
                 self.server.kill()
                 self.server.wait()
         self.output.close()
+        if self.switch:
+            self.switch.close()
         wait_for(lambda: not nodes(), f"the {self.model}'s nodes to go")
