@@ -6,8 +6,9 @@
 #   prepare_guest.sh CACHE_DIR
 #
 # CACHE_DIR/VERSION/ keeps the extracted kernel; a run that finds the current version there fetches
-# nothing. When apt cannot say which version is current (no package lists), the newest one in the
-# cache is used. Prints the folder that holds vmlinuz, initramfs.cpio and modules.list.
+# nothing. Missing or stale package lists are updated once (as root, or through sudo without a
+# password); when apt still cannot say which version is current, the newest one in the cache is
+# used. Prints the folder that holds vmlinuz, initramfs.cpio and modules.list.
 set -euo pipefail
 
 mkdir -p "$1"
@@ -36,27 +37,32 @@ busybox=$(command -v busybox)
 file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
   fail "$busybox is not statically linked (Debian package busybox-static)"
 
-
 # linux-image-amd64 only depends on the package of the current kernel, linux-image-VERSION.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '/Depends: linux-image-[0-9]/ { print $2; exit }' || true)
-if [ -n "$package" ]; then
-  version=${package#linux-image-}
-elif version=$(ls -1 "$cache" 2>/dev/null | grep -E '^[0-9]' | sort -V | tail -n 1) &&
-  [ -f "$cache/$version/kernel.ready" ]; then
-  echo "prepare_guest: apt does not know linux-image-amd64; using the cached $version" >&2
-else
-  fail "apt does not know linux-image-amd64 and nothing is cached (run apt-get update)"
-fi
-kernel=$cache/$version
-
-if [ ! -f "$kernel/kernel.ready" ]; then
+current_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/ { print $2; exit }' || true
+}
+# Missing or stale lists (a kernel that the mirror no longer has) are fetched again, once.
+lists_updated=false
+update_lists() {
+  $lists_updated && return 1
+  lists_updated=true
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
+  echo "prepare_guest: updating apt's package lists" >&2
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+}
+# Unpacks the package into $kernel; false when apt cannot download it.
+fetch_kernel() {
   echo "prepare_guest: fetching $package" >&2
   rm -rf "$kernel" "$cache/download"
   mkdir -p "$kernel" "$cache/download"
   # As root apt warns that its sandbox user cannot write here; only a failure's output matters.
-  (cd "$cache/download" && apt-get download -q "$package" >apt.log 2>&1) ||
-    { cat "$cache/download/apt.log" >&2; fail "apt-get download $package failed"; }
+  if ! (cd "$cache/download" && apt-get download -q "$package" >apt.log 2>&1); then
+    cat "$cache/download/apt.log" >&2
+    return 1
+  fi
+  local deb
   deb=$(ls "$cache/download"/*.deb)
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel" --wildcards "${members[@]}" ||
     fail "unpacking $deb failed"
@@ -64,6 +70,30 @@ if [ ! -f "$kernel/kernel.ready" ]; then
   depmod -b "$kernel" "$version"
   rm -rf "$cache/download" "$kernel/boot"
   touch "$kernel/kernel.ready"
+}
+
+package=$(current_package)
+if [ -z "$package" ] && update_lists; then
+  package=$(current_package)
+fi
+if [ -n "$package" ]; then
+  version=${package#linux-image-}
+elif version=$(ls -1 "$cache" 2>/dev/null | grep -E '^[0-9]' | sort -V | tail -n 1) &&
+  [ -f "$cache/$version/kernel.ready" ]; then
+  echo "prepare_guest: apt does not know linux-image-amd64; using the cached $version" >&2
+else
+  fail "apt does not know linux-image-amd64 and nothing is cached"
+fi
+kernel=$cache/$version
+
+if [ ! -f "$kernel/kernel.ready" ]; then
+  if ! fetch_kernel; then
+    update_lists || fail "apt-get download $package failed"
+    package=$(current_package)
+    version=${package#linux-image-}
+    kernel=$cache/$version
+    [ -f "$kernel/kernel.ready" ] || fetch_kernel || fail "apt-get download $package failed"
+  fi
   # Earlier versions are of no more use.
   for old in "$cache"/*; do
     [ "$old" = "$kernel" ] || [ ! -f "$old/kernel.ready" ] || rm -rf "$old"
