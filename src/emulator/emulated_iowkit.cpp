@@ -1,8 +1,8 @@
 // The emulated device library: an IO-Warrior 40 with a 4x20 LCD on its LCD pipe, behind the same
 // functions as the real device library. It is configured only through its own environment
 // variables, read at the first call and again by IowEmuReset:
-//   IOWEMU_SCREEN=path        the visible screen, one row a line, replaced whole after every
-//                             report to the LCD and at every open
+//   IOWEMU_SCREEN=path        the visible screen, one row a line, replaced whole a few
+//                             milliseconds after an open or a burst of reports, and at close
 //   IOWEMU_LOG=path           every call appended as one line, flushed at once
 //   IOWEMU_DEVICE=none|mute   no device at all, or a device whose LCD does not answer
 //   IOWEMU_UNPLUG_AFTER=N     the device goes away once N reports have been written
@@ -108,7 +108,7 @@ class EmulatedDevice {
         Log("open " + HandleText(open_));
         // Unplugged after no reports at all: the open itself still finds the device.
         if (settings_.unplugAfter == 0u) unplugged_ = true;
-        screen_.ShowNow(emulator::ScreenFileText(lcd_));
+        screen_.Show(emulator::ScreenFileText(lcd_));
         return open_;
     }
 

@@ -217,20 +217,20 @@ void Server::Accept() {
 
 void Server::Read(Client& client) {
     std::uint8_t buffer[16384];
-    for (;;) {
+    // Handled chunk by chunk, so a peer that sends faster than it reads holds at most a chunk
+    // and a message here.
+    while (!client.connection.closeNow && !client.connection.closeWhenSent) {
         const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             client.connection.input.insert(client.connection.input.end(), buffer, buffer + n);
+            device_.Receive(client.connection);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // The peer closed the connection (or it broke): what it sent before still counts.
-        device_.Receive(client.connection);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // The peer closed the connection (or it broke); what it sent before has been handled.
         client.connection.closeNow = true;
-        return;
     }
-    device_.Receive(client.connection);
 }
 
 void Server::Send(Client& client) {
@@ -291,7 +291,9 @@ int Server::Run(int signals, int control) {
         if (control >= 0) fds.push_back({control, POLLIN, 0});
         const std::size_t firstClient = fds.size();
         for (const Client& client : clients_) {
-            const short events = client.connection.output.empty() ? POLLIN : POLLIN | POLLOUT;
+            // A connection that is only to get its answer is not read any more.
+            short events = client.connection.closeWhenSent ? 0 : POLLIN;
+            if (!client.connection.output.empty()) events |= POLLOUT;
             fds.push_back({client.fd, events, 0});
         }
         if (poll(fds.data(), fds.size(), -1) < 0) {

@@ -68,7 +68,7 @@ std::optional<Bytes> HidDescriptor(const Bytes& configuration, std::uint16_t int
 UsbIpDevice::UsbIpDevice(IoWarriorModel model, std::string busId, ReportLog& log,
                          ScreenFile& screen)
     : usb_(model), busId_(std::move(busId)), log_(log), screen_(screen) {
-    screen_.ShowNow(ScreenFileText(lcd_));
+    screen_.Show(ScreenFileText(lcd_));
 }
 
 void UsbIpDevice::Receive(UsbIpConnection& connection) {
@@ -349,7 +349,7 @@ void UsbIpDevice::Unplug() {
     lcd_ = IoWarriorLcd();
     configuration_ = 0;
     std::fill(std::begin(idleRate_), std::end(idleRate_), 0);
-    screen_.ShowNow(ScreenFileText(lcd_));
+    screen_.Show(ScreenFileText(lcd_));
 }
 
 void UsbIpDevice::Replug() {
