@@ -95,7 +95,8 @@ std::string WhyNotOpened(const std::string& node, int error) {
         case EPERM:
             return node +
                    ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and "
-                   "run the program in the console session (README, \"Access to the device\")";
+                   "run the program in the console session (README, \"Access to the device "
+                   "(Linux)\")";
         case EBUSY:
             return node + ": busy; another program has the IO-Warrior open";
         default:

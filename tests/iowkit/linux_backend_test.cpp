@@ -2,10 +2,10 @@
 // opens, what reaches the nodes, and what happens when a device is busy, unplugged or back.
 
 #include "iowkit/backend_linux.h"
+#include "iowkit/device_set_checks.h"
 #include "iowkit/device_set.h"
 #include "iowkit/fake_iowarrior_tree.h"
 #include "iowkit/program_reports.h"
-#include "iowkit/write_all.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +50,11 @@ TEST_F(LinuxBackendTest, FindsAndTellsApartAnIow40AndAnIow56OnTheirLcdInterfaces
     tree.Plug(kIow40);
     void* first = devices.OpenAll();
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(devices.Count(), 2u);
     EXPECT_EQ(devices.HandleOf(1), first);
-    EXPECT_EQ(devices.HandleOf(3), nullptr);
     // The lowest node number comes first.
+    ASSERT_NO_FATAL_FAILURE(iowkit_testing::ExpectAnIow40ThenAnIow56(devices));
     void* iow40 = devices.HandleOf(1);
     void* iow56 = devices.HandleOf(2);
-    EXPECT_EQ(devices.ProductId(iow40), 0x1500u);
-    EXPECT_EQ(devices.ProductId(iow56), 0x1503u);
-    wchar_t serial[9];
-    ASSERT_TRUE(devices.SerialNumber(iow56, serial));
-    EXPECT_EQ(std::wstring(serial), L"00003C4D");
 
     // Only the special-mode interfaces are opened; interface 0 stays free for others.
     EXPECT_EQ(tree.Opened(), (std::vector<std::string>{tree.NodePath(1), tree.NodePath(3)}));

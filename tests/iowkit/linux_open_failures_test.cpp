@@ -36,7 +36,7 @@ std::string NoDevice(const FakeIowarriorTree& tree) {
 std::string Denied(const std::string& node) {
     return node +
            ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and run the "
-           "program in the console session (README, \"Access to the device\")";
+           "program in the console session (README, \"Access to the device (Linux)\")";
 }
 
 std::string Busy(const std::string& node) {
@@ -169,9 +169,8 @@ TEST(OpenFailureLines, ANodeTheUserMayNotOpenIsNamedWithTheHintToTheUdevRule) {
     for (fs::path dir = tree.DevRoot().parent_path(); dir != dir.parent_path();
          dir = dir.parent_path()) {
         if (dir == fs::temp_directory_path()) break;
-        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read |
-                                 fs::perms::others_exec);
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     }
     fs::permissions(node, fs::perms::owner_read | fs::perms::owner_write);
     int channel[2];
@@ -186,8 +185,8 @@ TEST(OpenFailureLines, ANodeTheUserMayNotOpenIsNamedWithTheHintToTheUdevRule) {
         if (access((tree.DevRoot() / "usb").c_str(), X_OK) != 0) _exit(2);
         std::string heard;
         for (const std::string& line : openAsTheUser()) heard += line + "\n";
-        const bool sent = write(channel[1], heard.data(), heard.size()) ==
-                          static_cast<ssize_t>(heard.size());
+        const bool sent =
+            write(channel[1], heard.data(), heard.size()) == static_cast<ssize_t>(heard.size());
         _exit(sent ? 0 : 1);
     }
     close(channel[1]);

@@ -1,11 +1,12 @@
 #pragma once
-// Writes reports through a device set as the program does, one report a call on pipe 1.
+// What the backend tests do and check through a device set, whatever the OS below it.
 
 #include "iowkit/device_set.h"
 #include "iowkit/program_reports.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace iowkit_testing {
@@ -23,6 +24,18 @@ inline std::size_t WriteAll(iowkit::DeviceSet& devices, void* handle,
             EXPECT_EQ(result, 0u);
     }
     return sent;
+}
+
+// The device set has opened an IOW40 (first) and an IOW56 whose serial number is 00003C4D, and
+// nothing more.
+inline void ExpectAnIow40ThenAnIow56(const iowkit::DeviceSet& devices) {
+    ASSERT_EQ(devices.Count(), 2u);
+    EXPECT_EQ(devices.HandleOf(3), nullptr);
+    EXPECT_EQ(devices.ProductId(devices.HandleOf(1)), 0x1500u);
+    EXPECT_EQ(devices.ProductId(devices.HandleOf(2)), 0x1503u);
+    wchar_t serial[9];
+    ASSERT_TRUE(devices.SerialNumber(devices.HandleOf(2), serial));
+    EXPECT_EQ(std::wstring(serial), L"00003C4D");
 }
 
 }  // namespace iowkit_testing
