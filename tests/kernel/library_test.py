@@ -123,6 +123,10 @@ class ModelCase(unittest.TestCase):
             f"{len(expected)} reports to reach the device; got {self.device.writes(start)}")
         self.assertEqual(received, expected)
 
+    def assert_screen(self, lines):
+        expected = [line.ljust(20) for line in lines]
+        self.assertEqual(self.device.wait_screen(expected), expected)
+
     def assert_written_whole(self, counts):
         self.assertEqual(counts, [8] * len(counts))
 
@@ -132,7 +136,7 @@ class ModelCase(unittest.TestCase):
         reports = OPEN_REPORTS + refresh_reports(LINES)
         self.assert_written_whole(LIBRARY.write_all(self.handle, reports))
         self.assert_received(start, reports)
-        self.assertEqual(self.device.screen(), [line.ljust(20) for line in LINES])
+        self.assert_screen(LINES)
 
     def test_a_second_process_gets_no_device_while_one_holds_it(self):
         ready_read, ready_write = os.pipe()
@@ -204,7 +208,7 @@ class ModelCase(unittest.TestCase):
         self.assert_written_whole(LIBRARY.write_all(self.handle, later))
         # The replugged LCD lost its set-up with its power: it is given again first.
         self.assert_received(start, SETUP_REPLAY + later)
-        self.assertEqual(self.device.screen(), [line.ljust(20) for line in LATER_LINES])
+        self.assert_screen(LATER_LINES)
 
     def test_a_stalled_device_costs_one_wait_per_refresh_not_one_per_report(self):
         self.open()
@@ -237,7 +241,7 @@ class ModelCase(unittest.TestCase):
         self.assert_written_whole(LIBRARY.write_all(self.handle, later))
         # Answering again, the device is given the LCD set-up once more before the refresh.
         self.assert_received(start, SETUP_REPLAY + later)
-        self.assertEqual(self.device.screen(), [line.ljust(20) for line in LATER_LINES])
+        self.assert_screen(LATER_LINES)
 
 
 # Reports the driver takes into its queue while the device does not answer, before the node

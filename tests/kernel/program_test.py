@@ -13,6 +13,7 @@ closed the way a session's end closes it, by a termination request, which takes 
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -38,6 +39,9 @@ OPEN_REPORTS = [
 DISABLE_REPORT = bytes([0x04, 0x00, 0, 0, 0, 0, 0, 0])
 # Any report of a refresh: a set-address command or up to six characters, and how it was taken.
 REFRESH_LINE = r"write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6}( \+56 00)? -> (8|64)"
+# The LCD's four status lines: the OS line, the address, the two memory figures, 20 cells each.
+STATUS_SCREEN = [r".{20}", r"IP (is )?\d+\.\d+\.\d+\.\d+ *", r"Memory used: ?\d+([.,]\d)?M? *",
+                 r"Memory free: ?\d+([.,]\d)?M? *"]
 # Reports that reach a stalled device before the program's writes fail at once: the IOW24/40
 # driver sends the report that then times out; the IOW56 driver queues four interrupt OUT reports
 # and then leaves the node unwritable, so that the library's tries never reach it. A probe a
@@ -141,14 +145,18 @@ class ModelCase(unittest.TestCase):
             self.assertRegex(line, REFRESH_LINE)
 
     def wait_status_screen(self):
-        screen = wait_for(lambda: (lambda s: s if len(s) == 4 and s[2].strip() else None)(
-            self.device.screen()), "the four status lines on the LCD", timeout=e2e.WAIT)
-        for line in screen:
-            self.assertEqual(len(line), 20, screen)
-        self.assertRegex(screen[1], r"^IP (is )?\d+\.\d+\.\d+\.\d+ *$")
-        self.assertRegex(screen[2], r"^Memory used: ?\d+([.,]\d)?[MG]? *$")
-        self.assertRegex(screen[3], r"^Memory free: ?\d+([.,]\d)?[MG]? *$")
-        return screen
+        """Waits until the LCD shows the four status lines; the screen file follows the reports
+        once a burst of them has ended."""
+        def status_screen():
+            screen = self.device.screen()
+            matches = len(screen) == 4 and all(len(line) == 20 and re.fullmatch(pattern, line)
+                                               for pattern, line in
+                                               zip(STATUS_SCREEN, screen))
+            return screen if matches else None
+        try:
+            return wait_for(status_screen, "the four status lines", timeout=e2e.WAIT)
+        except AssertionError:
+            raise AssertionError(f"the LCD shows {self.device.screen()}, not the status lines")
 
     def start(self):
         """Starts Kelvora; returns it after its open sequence and first refresh."""
@@ -188,8 +196,7 @@ class ModelCase(unittest.TestCase):
         os.kill(program.process.pid, signal.SIGTERM)
         self.assertEqual(program.wait_exit(), 0, program.stderr())
         self.assertEqual(self.device.writes()[-1], self.line(DISABLE_REPORT))
-        self.assertEqual(wait_for(lambda: self.device.screen() == ["LCD off"] and
-                                  self.device.screen(), "the LCD to go off"), ["LCD off"])
+        self.assertEqual(self.device.wait_screen(["LCD off"]), ["LCD off"])
         self.assertNotIn("iowkit:", program.stderr())
 
     def test_a_termination_request_ends_it_while_the_device_does_not_answer(self):

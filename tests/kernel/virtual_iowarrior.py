@@ -145,6 +145,15 @@ class VirtualIoWarrior:
         except FileNotFoundError:
             return []
 
+    def wait_screen(self, expected):
+        """Waits until the screen file shows expected: the emulator replaces it once a burst of
+        reports has ended. Returns what it shows last."""
+        try:
+            wait_for(lambda: self.screen() == expected, f"the screen {expected}")
+        except AssertionError:
+            pass
+        return self.screen()
+
     def stop(self):
         """Ends the emulator: its connection drops and the driver lets go of the device."""
         if self.control is not None:
