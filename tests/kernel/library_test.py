@@ -56,7 +56,10 @@ class Library:
     """Our device library through ctypes, with the signatures of its contract."""
 
     def __init__(self, path):
-        self.dll = ctypes.CDLL(path)
+        self.dll = ctypes.CDLL(path, use_errno=True)
+        # Calls that succeeded and left errno set: a caller would take it for a failure's reason
+        # (on the driver's sysfs the library's own lookups leave EINVAL behind).
+        self.errno_after_success = []
         self.dll.IowKitOpenDevice.restype = ctypes.c_void_p
         self.dll.IowKitOpenDevice.argtypes = []
         self.dll.IowKitCloseDevice.restype = None
@@ -65,14 +68,23 @@ class Library:
         self.dll.IowKitWrite.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p,
                                          ctypes.c_uint32]
 
+    def _checked(self, name, call):
+        ctypes.set_errno(0)
+        result = call()
+        if result and ctypes.get_errno():
+            self.errno_after_success.append(f"{name}: {os.strerror(ctypes.get_errno())}")
+        return result
+
     def open(self):
-        return self.dll.IowKitOpenDevice()
+        return self._checked("IowKitOpenDevice", self.dll.IowKitOpenDevice)
 
     def close(self, handle):
         self.dll.IowKitCloseDevice(handle)
 
     def write(self, handle, report, length=None):
-        return self.dll.IowKitWrite(handle, 1, report, len(report) if length is None else length)
+        length = len(report) if length is None else length
+        return self._checked("IowKitWrite",
+                             lambda: self.dll.IowKitWrite(handle, 1, report, length))
 
     def write_all(self, handle, reports):
         """Writes each report on the LCD pipe; returns the byte counts."""
@@ -129,6 +141,9 @@ class ModelCase(unittest.TestCase):
 
     def assert_written_whole(self, counts):
         self.assertEqual(counts, [8] * len(counts))
+        errno_left = list(LIBRARY.errno_after_success)
+        LIBRARY.errno_after_success.clear()
+        self.assertEqual(errno_left, [], "errno set by calls that succeeded")
 
     def test_open_sequence_and_refresh_reach_the_device_byte_for_byte(self):
         start = len(self.device.log())
@@ -225,9 +240,12 @@ class ModelCase(unittest.TestCase):
                 time.sleep(1.2)
             started = time.monotonic()
             counts = LIBRARY.write_all(self.handle, refresh_reports(LATER_LINES))
+            cost = time.monotonic() - started
+            print(f"{self.model}: stalled refresh {refresh + 1} took {cost:.2f} s",
+                  file=sys.stderr)
             # Each report would wait its second for the driver: twenty seconds a refresh. The
             # bound only tells the two apart.
-            self.assertLess(time.monotonic() - started, 5)
+            self.assertLess(cost, 5)
             self.assertEqual(counts, [8] * queued + [0] * (20 - queued) if not refresh
                              else [0] * 20)
         # After the first timeout writes fail at once but for one try a second: the second refresh

@@ -213,9 +213,12 @@ class ModelCase(unittest.TestCase):
                          [self.line(report) for report in OPEN_REPORTS])
         wait_for(lambda: self.device.writes(stalled), "a report to reach the stalled device")
         os.kill(program.process.pid, signal.SIGTERM)
+        requested = time.monotonic()
         # With a second per report the refresh alone would take twenty; the bound tells the two
         # apart and is no measure of the time it took.
         self.assertEqual(program.wait_exit(10), 0, program.stderr())
+        print(f"{self.model}: SIGTERM ended the program after {time.monotonic() - requested:.2f} s",
+              file=sys.stderr)
         attempts = self.device.writes(stalled)
         self.assertLessEqual(len(attempts), REACHED_WHILE_STALLED[self.model], attempts)
 
