@@ -181,7 +181,7 @@ def run(cache, results, timeout, command):
         accel = accel_file.read().strip()
     status, seconds, qemu_output = boot(guest, results, timeout, command, accel)
     if status is None:
-        print(f"run_guest: the guest did not end within {timeout} s and was killed")
+        print(f"run_guest: the guest did not end within {timeout:g} s and was killed")
         show_logs(results, qemu_output)
         return 1
     print(f"run_guest: the guest ended after {seconds:.1f} s ({accel}), status {status}")
