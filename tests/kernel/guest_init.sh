@@ -48,7 +48,7 @@ mount -o bind /results "/host$results_dir" || finish 125
 ip link set lo up
 
 say "ready"
-chroot /host /usr/bin/env -i PATH="$PATH" HOME=/tmp LANG=C.UTF-8 KELVORA_GUEST=1 \
+chroot /host /usr/bin/env -i PATH="$PATH" HOME=/tmp LANG=C.UTF-8 \
   /bin/sh "$results_dir/command" </dev/null >/dev/console 2>&1
 status=$?
 say "command ended with status $status"

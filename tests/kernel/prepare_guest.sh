@@ -30,7 +30,7 @@ fail() {
   exit 1
 }
 
-for tool in apt-get dpkg-deb depmod modprobe cpio busybox; do
+for tool in apt-get dpkg-deb depmod modprobe cpio busybox file qemu-system-x86_64; do
   command -v "$tool" >/dev/null || fail "$tool is missing (see scripts/lib/packages.sh)"
 done
 busybox=$(command -v busybox)
@@ -116,7 +116,9 @@ done | awk '!seen[$0]++' | while read -r path; do
   basename "$path" >>"$kernel/modules.list"
 done
 cp "$kernel/modules.list" "$staging/modules/list"
+# Replaced whole, so that a guest starting meanwhile reads the old one or the new one.
 (cd "$staging" && find . -print0 | LC_ALL=C sort -z |
-  cpio --null -o -H newc --quiet >"$kernel/initramfs.cpio")
+  cpio --null -o -H newc --quiet >"$kernel/initramfs.cpio.new")
+mv "$kernel/initramfs.cpio.new" "$kernel/initramfs.cpio"
 rm -rf "$staging"
 echo "$kernel"

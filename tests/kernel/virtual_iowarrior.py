@@ -96,8 +96,9 @@ class VirtualIoWarrior:
         """Attaches the device and waits for the driver's two nodes; returns them."""
         if nodes():
             raise AssertionError(f"iowarrior nodes before the attach: {nodes()}")
+        port = self.switch.port if self.switch else self.port
         result = subprocess.run(
-            ["usbip", "--tcp-port", self.switch.port if self.switch else self.port, "attach", "-r", "127.0.0.1", "-b", self.busid],
+            ["usbip", "--tcp-port", port, "attach", "-r", "127.0.0.1", "-b", self.busid],
             capture_output=True, text=True, timeout=WAIT)
         if result.returncode != 0:
             raise AssertionError(f"usbip attach failed: {result.stderr.strip()}")
