@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 QEMU = "qemu-system-x86_64"
 # A KVM guest that works is up in well under this; one that hangs never is.
-KVM_PROBE_TIMEOUT = 20
+KVM_PROBE_TIMEOUT = 10
 
 
 def unpack_pvh_kernel(guest):
