@@ -7,22 +7,22 @@
 // is replaced once a burst has ended (no new screen for kQuiet), during a longer burst at most
 // every kMaxDelay, and at once on Flush, SetPath and destruction. A writer thread does the
 // waiting, because after the last report of a refresh the caller may make no call for a minute
-// and a reader must still see the final screen within milliseconds. The thread lives for one
-// burst: it is started by the first screen of a burst, sleeps until the file is due, and ends
-// when nothing is left to write. Nothing ever has to wake it, which matters on Windows, where
-// the process's end kills it wherever it is before the library's destructors run.
+// and a reader must still see the final screen within milliseconds.
+//
+// The writer lives for one burst: the first screen of a burst starts it, it sleeps until the
+// file is due and ends when nothing is left to write. It is detached and shares the state it
+// needs, so that nothing ever waits for it to end or has to wake it: on Windows the end of the
+// process kills it wherever it is before the library's destructors run, and joining or waking
+// a killed thread there can hang the process.
 
 #include "emulator/io_warrior_lcd.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 
 namespace emulator {
 
@@ -39,7 +39,7 @@ class ScreenFile {
 
     // warn is told, once per file, that a file could not be written.
     explicit ScreenFile(std::function<void(const std::string&)> warn);
-    // Writes what is pending and stops the writer thread.
+    // Writes what is pending.
     ~ScreenFile();
     ScreenFile(const ScreenFile&) = delete;
     ScreenFile& operator=(const ScreenFile&) = delete;
@@ -53,30 +53,12 @@ class ScreenFile {
     void Flush();
 
   private:
-    // The writer thread: writes the pending screen when it is due, until none is pending.
-    void WriteWhenDue();
-    // Writes the pending contents; the lock is held throughout.
-    void WriteLocked();
-    // Tells warn of a failure to write path (empty: none), once per file; the lock is held.
-    void Said(const std::filesystem::path& path, const std::string& failure);
+    struct State;
 
-    std::function<void(const std::string&)> warn_;
-    std::mutex mutex_;
-    // Tells a Flush that the writer thread has finished replacing the file.
-    std::condition_variable written_;
-    std::optional<std::filesystem::path> path_;
-    std::optional<std::string> pending_;
-    Clock::time_point firstPending_;
-    Clock::time_point lastShown_;
-    // The writer thread is running (it may still have to be joined when it is not).
-    bool writerRunning_ = false;
-    // The writer thread is replacing the file, with the lock released.
-    bool writing_ = false;
-    bool stopping_ = false;
-    // Without a thread (none could be started) every screen is written at once.
-    bool noWriter_ = false;
-    std::set<std::string> failedPaths_;
-    std::thread writer_;
+    // The writer thread: writes the pending screen when it is due, until none is pending.
+    static void WriteWhenDue(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace emulator
