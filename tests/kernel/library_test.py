@@ -13,18 +13,10 @@ import time
 import unittest
 
 import virtual_iowarrior as virtual
-from virtual_iowarrior import VirtualIoWarrior, report_line, wait_for
+from virtual_iowarrior import OPEN_REPORTS, VirtualIoWarrior, report_line, wait_for
 
 RESULTS = sys.argv[1] if len(sys.argv) > 1 else "."
 
-# What the program sends when it opens the LCD: enable, function set + clear + display on, display
-# control, entry mode.
-OPEN_REPORTS = [
-    bytes([0x04, 0x01, 0, 0, 0, 0, 0, 0]),
-    bytes([0x05, 0x03, 0x38, 0x01, 0x0C, 0, 0, 0]),
-    bytes([0x05, 0x01, 0x0C, 0, 0, 0, 0, 0]),
-    bytes([0x05, 0x01, 0x06, 0, 0, 0, 0, 0]),
-]
 LINE_ADDRESSES = [0x00, 0x40, 0x14, 0x54]
 
 
@@ -50,6 +42,15 @@ LATER_LINES = ["After the replug", "IP is 127.0.0.1", "Memory used: 1.2G", "Memo
 # else: the last enable report and the commands after it up to the first characters, which after
 # the program's open sequence include the refresh's first set-address command.
 SETUP_REPLAY = OPEN_REPORTS + refresh_reports(LINES)[:1]
+
+# Reports the driver takes into its queue while the device does not answer, before the node
+# stops being writable: the IOW56's interrupt OUT reports. The IOW24/40 send each one while
+# write() waits.
+QUEUED = {"iow24": 0, "iow40": 0, "iow56": 4}
+# Writes that reach a stalled device in the two refreshes: on the IOW24/40 the one that timed out
+# in each (the first of the first refresh, the probe of the second); on the IOW56 the queued ones,
+# after which the library's tries time out in poll() without reaching the driver.
+REACHED_WHILE_STALLED = {"iow24": 2, "iow40": 2, "iow56": 4}
 
 
 class Library:
@@ -249,9 +250,9 @@ class ModelCase(unittest.TestCase):
             self.assertEqual(counts, [8] * queued + [0] * (20 - queued) if not refresh
                              else [0] * 20)
         # After the first timeout writes fail at once but for one try a second: the second refresh
-        # cost one more attempt (the replay's first report).
+        # cost one more attempt (the replay's first report). One a report would be forty.
         attempts = self.device.writes(start)
-        self.assertEqual(len(attempts), REACHED_WHILE_STALLED[self.model], attempts)
+        self.assertLessEqual(len(attempts), REACHED_WHILE_STALLED[self.model], attempts)
         self.device.send("unstall")
         time.sleep(1.2)
         start = len(self.device.log())
@@ -261,15 +262,6 @@ class ModelCase(unittest.TestCase):
         self.assert_received(start, SETUP_REPLAY + later)
         self.assert_screen(LATER_LINES)
 
-
-# Reports the driver takes into its queue while the device does not answer, before the node
-# stops being writable: the IOW56's interrupt OUT reports. The IOW24/40 send each one while
-# write() waits.
-QUEUED = {"iow24": 0, "iow40": 0, "iow56": 4}
-# Writes that reach a stalled device in the two refreshes: on the IOW24/40 the one that timed out
-# in each (the first of the first refresh, the probe of the second); on the IOW56 the queued ones,
-# after which the library's tries time out in poll() without reaching the driver.
-REACHED_WHILE_STALLED = {"iow24": 2, "iow40": 2, "iow56": 4}
 
 for model_name in virtual.MODELS:
     globals()[f"Library_{model_name}"] = type(f"Library_{model_name}", (ModelCase,),

@@ -20,7 +20,7 @@ import sys
 import time
 import unittest
 
-from virtual_iowarrior import VirtualIoWarrior, report_line, wait_for
+from virtual_iowarrior import OPEN_REPORTS, VirtualIoWarrior, report_line, wait_for
 
 RESULTS, MODEL = sys.argv[1:3]
 # The end-to-end tests' program runner, on our own device library in place of the emulated one.
@@ -30,18 +30,13 @@ sys.argv[1:] = ["--platform", "linux", "--bin", os.environ["KELVORA_BIN"],
                 "--emulator", os.path.dirname(os.environ["IOWKIT_LIBRARY"])]
 import kelvora_e2e as e2e  # noqa: E402 (reads the arguments above when imported)
 
-OPEN_REPORTS = [
-    bytes([0x04, 0x01, 0, 0, 0, 0, 0, 0]),
-    bytes([0x05, 0x03, 0x38, 0x01, 0x0C, 0, 0, 0]),
-    bytes([0x05, 0x01, 0x0C, 0, 0, 0, 0, 0]),
-    bytes([0x05, 0x01, 0x06, 0, 0, 0, 0, 0]),
-]
 DISABLE_REPORT = bytes([0x04, 0x00, 0, 0, 0, 0, 0, 0])
 # Any report of a refresh: a set-address command or up to six characters, and how it was taken.
 REFRESH_LINE = r"write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6}( \+56 00)? -> (8|64)"
-# The LCD's four status lines: the OS line, the address, the two memory figures, 20 cells each.
-STATUS_SCREEN = [r".{20}", r"IP (is )?\d+\.\d+\.\d+\.\d+ *", r"Memory used: ?\d+([.,]\d)?M? *",
-                 r"Memory free: ?\d+([.,]\d)?M? *"]
+# The LCD's four status lines, 20 cells each: the OS line (Linux has no platform code of its
+# own), the address, the two memory figures.
+STATUS_SCREEN = [r"Unbekanntes System *", r"IP (is )?\d+\.\d+\.\d+\.\d+ *",
+                 r"Memory used: ?\d+([.,]\d)?M? *", r"Memory free: ?\d+([.,]\d)?M? *"]
 # Reports that reach a stalled device before the program's writes fail at once: the IOW24/40
 # driver sends the report that then times out; the IOW56 driver queues four interrupt OUT reports
 # and then leaves the node unwritable, so that the library's tries never reach it. A probe a

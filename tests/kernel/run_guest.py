@@ -91,6 +91,8 @@ def qemu_command(guest, results, accel, console):
         "-serial", f"file:{console}",
         "-kernel", kernel_image(guest),
         "-initrd", os.path.join(guest, "initramfs.cpio"),
+        # Under TCG the CPU-bug mitigations (page-table switches at every system call) cost a
+        # third of the boot and more of each program start; the guest runs only our tests.
         "-append", "console=ttyS0 quiet panic=-1 rdinit=/init mitigations=off",
         "-fsdev", "local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap",
         "-device", "virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot",
@@ -102,7 +104,8 @@ def qemu_command(guest, results, accel, console):
 
 
 def boot(guest, results, timeout, command, accel):
-    """Runs command in a fresh guest; returns (status or None when it timed out, seconds)."""
+    """Runs command in a fresh guest; returns its status (None when the guest was killed after
+    timeout seconds), the seconds it took and what QEMU itself printed."""
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(results)
     results = os.path.abspath(results)

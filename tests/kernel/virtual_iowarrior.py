@@ -20,6 +20,14 @@ WAIT = 30
 MODELS = ["iow24", "iow40", "iow56"]
 # The LCD interface's report size as the device takes it.
 REPORT_SIZE = {"iow24": 8, "iow40": 8, "iow56": 64}
+# What the program sends when it opens the LCD: enable, function set + clear + display on, display
+# control, entry mode.
+OPEN_REPORTS = [
+    bytes([0x04, 0x01, 0, 0, 0, 0, 0, 0]),
+    bytes([0x05, 0x03, 0x38, 0x01, 0x0C, 0, 0, 0]),
+    bytes([0x05, 0x01, 0x0C, 0, 0, 0, 0, 0]),
+    bytes([0x05, 0x01, 0x06, 0, 0, 0, 0, 0]),
+]
 
 
 def wait_for(condition, what, timeout=WAIT, interval=0.05):
