@@ -11,7 +11,8 @@ KELVORA_PACKAGES=(
   # Windows tests and the GUI tests
   wine wine64
   python3 locales
-  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+  dbus-x11 at-spi2-core python3-dbus  # an autolaunched session bus; the screen reader test
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick iproute2
   # the label's font (metric-compatible with Arial) and the families the font-fit test tries
   fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-urw-base35
   # the minimised starts on a Wayland compositor

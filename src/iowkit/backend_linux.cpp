@@ -10,13 +10,16 @@
 #include <climits>
 #include <fstream>
 #include <optional>
+#include <system_error>
 
 namespace iowkit {
 namespace fs = std::filesystem;
 namespace {
 
-// Writes wait this long for the driver to take a report; the IOW24/IOW40 transfer itself is
-// bounded by the driver's own timeout of the same length.
+// Writes wait this long for the driver to take a report. The IOW24/IOW40 driver sends each report
+// while write() waits, bounded by its own timeout of the same length (ETIMEDOUT), and the node is
+// always writable; the later models' driver queues a few reports and then makes the node
+// unwritable (EAGAIN, as we open it non-blocking) until the device takes one.
 constexpr int kWriteTimeoutMs = 1000;
 constexpr std::string_view kNodePrefix = "iowarrior";
 
@@ -77,6 +80,30 @@ std::size_t DriverReportSize(const fs::path& interfaceDir, std::uint16_t product
 
 bool MeansUnplugged(int error) { return error == ENODEV || error == ESHUTDOWN; }
 
+using SteadyClock = std::chrono::steady_clock;
+
+int MillisecondsLeft(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return std::max<int>(0, static_cast<int>(left.count()));
+}
+
+// The line for a node that open() refused with error.
+std::string WhyNotOpened(const std::string& node, int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return node +
+                   ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and "
+                   "run the program in the console session (README, \"Access to the device "
+                   "(Linux)\")";
+        case EBUSY:
+            return node + ": busy; another program has the IO-Warrior open";
+        default:
+            return node + ": cannot open: " + std::generic_category().message(error);
+    }
+}
+
 class NodeChannel : public Channel {
   public:
     // Interface 0 reports have no report ID on the node: callers give it first like everywhere
@@ -88,17 +115,26 @@ class NodeChannel : public Channel {
     std::size_t ReportSize() const override { return driverSize_ + skip_; }
 
     Transfer Write(const std::uint8_t* report) override {
-        if (const Transfer ready = WaitFor(POLLOUT, kWriteTimeoutMs); ready != Transfer::Done) {
-            return ready;
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+        for (;;) {
+            if (const Transfer ready = WaitFor(POLLOUT, deadline); ready != Transfer::Done) {
+                return ready;
+            }
+            const ssize_t written = syscalls_.Write(fd_, report + skip_, driverSize_);
+            if (written == static_cast<ssize_t>(driverSize_)) return Transfer::Done;
+            if (written >= 0) return Transfer::NotDone;
+            if (MeansUnplugged(errno)) return Transfer::Gone;
+            if (errno == ETIMEDOUT) return Transfer::TimedOut;
+            if (errno != EAGAIN) return Transfer::NotDone;
+            // Writable a moment ago, full again now: wait for what is left of the bound.
+            if (MillisecondsLeft(deadline) == 0) return Transfer::TimedOut;
         }
-        const ssize_t written = syscalls_.Write(fd_, report + skip_, driverSize_);
-        if (written == static_cast<ssize_t>(driverSize_)) return Transfer::Done;
-        return written < 0 && MeansUnplugged(errno) ? Transfer::Gone : Transfer::NotDone;
     }
 
     Transfer Read(std::uint8_t* report, std::uint32_t timeoutMs) override {
         const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
-        if (const Transfer ready = WaitFor(POLLIN, timeout); ready != Transfer::Done) return ready;
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout);
+        if (const Transfer ready = WaitFor(POLLIN, deadline); ready != Transfer::Done) return ready;
         const ssize_t count = syscalls_.Read(fd_, report + skip_, driverSize_);
         if (count == static_cast<ssize_t>(driverSize_)) {
             if (skip_) report[0] = 0;
@@ -108,18 +144,15 @@ class NodeChannel : public Channel {
     }
 
   private:
-    // Waits until the node is ready for events; an unplugged device answers POLLERR/POLLHUP.
-    Transfer WaitFor(short events, int timeoutMs) {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Waits until the node is ready for events or the deadline has passed; an unplugged device
+    // answers POLLERR/POLLHUP.
+    Transfer WaitFor(short events, SteadyClock::time_point deadline) {
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd entry{fd_, events, 0};
-            const int ready =
-                syscalls_.Poll(&entry, 1, std::max<int>(0, static_cast<int>(left.count())));
+            const int ready = syscalls_.Poll(&entry, 1, MillisecondsLeft(deadline));
             if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return Transfer::NotDone;
+            if (ready == 0) return Transfer::TimedOut;
+            if (ready < 0) return Transfer::NotDone;
             if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return Transfer::Gone;
             return entry.revents & events ? Transfer::Done : Transfer::NotDone;
         }
@@ -184,19 +217,35 @@ std::vector<DeviceInfo> LinuxBackend::Enumerate() {
     return devices;
 }
 
-std::unique_ptr<Channel> LinuxBackend::Open(const DeviceInfo& device, std::uint32_t pipe) {
+std::unique_ptr<Channel> LinuxBackend::Open(const DeviceInfo& device, std::uint32_t pipe,
+                                            std::string* whyNot) {
     if (pipe > kSpecialModePipe || device.paths[pipe].empty()) return nullptr;
     const fs::path node = device.paths[pipe];
     std::error_code error;
     const fs::path interfaceDir =
         fs::canonical(sysRoot_ / "class" / "usbmisc" / node.filename() / "device", error);
-    if (error) return nullptr;
+    if (error) {
+        if (whyNot) *whyNot = node.string() + ": cannot open: the device has gone";
+        return nullptr;
+    }
     const std::size_t size = DriverReportSize(interfaceDir, device.productId, pipe);
-    if (size == 0) return nullptr;
+    if (size == 0) {
+        if (whyNot) *whyNot = node.string() + ": cannot open: its report size is unknown";
+        return nullptr;
+    }
     // Non-blocking, so a write never waits in the driver for a free slot: poll() bounds the wait.
     const int fd = syscalls_.Open(node.string(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (whyNot) *whyNot = WhyNotOpened(node.string(), errno);
+        return nullptr;
+    }
     return std::make_unique<NodeChannel>(syscalls_, fd, size, pipe == kPinsPipe);
+}
+
+std::string LinuxBackend::NothingListedLine() const {
+    return "no IO-Warrior found (no " + (devRoot_ / "usb" / "iowarrior").string() +
+           "N node); check that \"lsusb -d 07c0:\" lists it and that the iowarrior driver is "
+           "loaded (\"sudo modprobe iowarrior\")";
 }
 
 std::unique_ptr<Backend> CreateSystemBackend() {

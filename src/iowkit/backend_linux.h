@@ -34,7 +34,9 @@ class LinuxBackend : public Backend {
                  Syscalls& syscalls = SystemSyscalls());
 
     std::vector<DeviceInfo> Enumerate() override;
-    std::unique_ptr<Channel> Open(const DeviceInfo& device, std::uint32_t pipe) override;
+    std::unique_ptr<Channel> Open(const DeviceInfo& device, std::uint32_t pipe,
+                                  std::string* whyNot) override;
+    std::string NothingListedLine() const override;
 
   private:
     std::filesystem::path devRoot_;

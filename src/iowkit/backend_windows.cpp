@@ -1,19 +1,14 @@
 // The Windows backend: IO-Warriors are plain HID devices, found through SetupAPI and written with
 // overlapped I/O so that no transfer waits longer than we allow.
 
-#include "iowkit/backend.h"
+#include "iowkit/backend_windows.h"
 
 #include "iowkit/models.h"
 
-#include <windows.h>
-
-#include <setupapi.h>
-extern "C" {
-#include <hidsdi.h>
-}
-
 #include <algorithm>
 #include <cwctype>
+#include <string>
+#include <utility>
 
 namespace iowkit {
 namespace {
@@ -40,13 +35,52 @@ std::wstring ToWide(const std::string& text) {
     return wide;
 }
 
-// Closes a handle when it goes out of scope.
-struct OwnedHandle {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    ~OwnedHandle() {
-        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+// The system's text for an error code, without its final full stop and line break.
+std::string ErrorText(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                             text.back() == L'.')) {
+        text.pop_back();
     }
-    bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    return (text.empty() ? "error" : ToUtf8(text)) + " (error " + std::to_string(error) + ")";
+}
+
+// The line for a device interface that CreateFileW refused with error.
+std::string WhyNotOpened(const std::string& path, DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+            return path +
+                   ": access denied; Windows lets this user neither read nor write the "
+                   "IO-Warrior";
+        case ERROR_SHARING_VIOLATION:
+            return path + ": busy; another program has the IO-Warrior open";
+        default:
+            return path + ": cannot open: " + ErrorText(error);
+    }
+}
+
+// Closes a file of the calls when it goes out of scope.
+class OwnedFile {
+  public:
+    OwnedFile(HidCalls& calls, HANDLE file) : calls_(calls), file_(file) {}
+    ~OwnedFile() {
+        if (valid()) calls_.Close(file_);
+    }
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
+
+    bool valid() const { return file_ != INVALID_HANDLE_VALUE && file_ != nullptr; }
+    HANDLE get() const { return file_; }
+    HANDLE release() { return std::exchange(file_, INVALID_HANDLE_VALUE); }
+
+  private:
+    HidCalls& calls_;
+    HANDLE file_;
 };
 
 // Which interface a HID path belongs to: composite devices carry "&mi_NN" in it.
@@ -65,10 +99,15 @@ bool MeansUnplugged(DWORD error) {
 
 class HidChannel : public Channel {
   public:
-    HidChannel(HANDLE file, HANDLE event, std::size_t outputSize, std::size_t inputSize)
-        : file_(file), event_(event), outputSize_(outputSize), inputSize_(inputSize) {}
+    HidChannel(HidCalls& calls, HANDLE file, HANDLE event, std::size_t outputSize,
+               std::size_t inputSize)
+        : calls_(calls),
+          file_(file),
+          event_(event),
+          outputSize_(outputSize),
+          inputSize_(inputSize) {}
     ~HidChannel() override {
-        CloseHandle(file_);
+        calls_.Close(file_);
         CloseHandle(event_);
     }
 
@@ -81,138 +120,118 @@ class HidChannel : public Channel {
     Transfer Read(std::uint8_t* report, std::uint32_t timeoutMs) override {
         // Interface reports can differ in size between the directions; callers see one size.
         std::vector<std::uint8_t> input(std::max(inputSize_, outputSize_), 0);
-        const iowkit::Transfer result = Exchange(false, input.data(), inputSize_, timeoutMs);
-        if (result == iowkit::Transfer::Done) std::copy_n(input.begin(), outputSize_, report);
+        const Transfer result = Exchange(false, input.data(), inputSize_, timeoutMs);
+        if (result == Transfer::Done) std::copy_n(input.begin(), outputSize_, report);
         return result;
     }
 
   private:
     // Starts the transfer and waits for it at most timeoutMs; cancels it when it takes longer.
-    iowkit::Transfer Exchange(bool write, std::uint8_t* data, std::size_t size, DWORD timeoutMs) {
-        if (size == 0) return iowkit::Transfer::NotDone;
+    Transfer Exchange(bool write, std::uint8_t* data, std::size_t size, DWORD timeoutMs) {
+        if (size == 0) return Transfer::NotDone;
         OVERLAPPED overlapped{};
         overlapped.hEvent = event_;
         ResetEvent(event_);
         DWORD count = 0;
-        const BOOL started =
-            write ? WriteFile(file_, data, static_cast<DWORD>(size), nullptr, &overlapped)
-                  : ReadFile(file_, data, static_cast<DWORD>(size), nullptr, &overlapped);
+        const BOOL started = write
+                                 ? calls_.Write(file_, data, static_cast<DWORD>(size), &overlapped)
+                                 : calls_.Read(file_, data, static_cast<DWORD>(size), &overlapped);
         if (!started) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
-                return MeansUnplugged(error) ? iowkit::Transfer::Gone : iowkit::Transfer::NotDone;
+                return MeansUnplugged(error) ? Transfer::Gone : Transfer::NotDone;
             }
-            if (WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
-                CancelIoEx(file_, &overlapped);
-                // The transfer must have ended before its OVERLAPPED goes out of scope.
-                GetOverlappedResult(file_, &overlapped, &count, TRUE);
-                return iowkit::Transfer::NotDone;
+            if (calls_.Wait(event_, timeoutMs) != WAIT_OBJECT_0) {
+                calls_.Cancel(file_, &overlapped);
+                // The transfer must have ended before its OVERLAPPED goes out of scope. It may
+                // have gone through after all just before the cancel, or failed as the device
+                // went away.
+                if (calls_.Result(file_, &overlapped, &count, TRUE)) {
+                    return count == size ? Transfer::Done : Transfer::NotDone;
+                }
+                return MeansUnplugged(GetLastError()) ? Transfer::Gone : Transfer::TimedOut;
             }
         }
-        if (!GetOverlappedResult(file_, &overlapped, &count, FALSE)) {
-            return MeansUnplugged(GetLastError()) ? iowkit::Transfer::Gone
-                                                  : iowkit::Transfer::NotDone;
+        if (!calls_.Result(file_, &overlapped, &count, FALSE)) {
+            return MeansUnplugged(GetLastError()) ? Transfer::Gone : Transfer::NotDone;
         }
-        return count == size ? iowkit::Transfer::Done : iowkit::Transfer::NotDone;
+        return count == size ? Transfer::Done : Transfer::NotDone;
     }
 
+    HidCalls& calls_;
     HANDLE file_;
     HANDLE event_;
     std::size_t outputSize_;
     std::size_t inputSize_;
 };
 
-class HidBackend : public Backend {
-  public:
-    std::vector<DeviceInfo> Enumerate() override {
-        std::vector<DeviceInfo> devices;
-        GUID hidGuid;
-        HidD_GetHidGuid(&hidGuid);
-        HDEVINFO set =
-            SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return devices;
-        SP_DEVICE_INTERFACE_DATA interfaceData{};
-        interfaceData.cbSize = sizeof interfaceData;
-        for (DWORD index = 0;
-             SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &interfaceData); ++index) {
-            const std::wstring path = InterfacePath(set, interfaceData);
-            if (!path.empty()) Add(path, devices);
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        std::erase_if(devices,
-                      [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
-        return devices;
-    }
-
-    std::unique_ptr<Channel> Open(const DeviceInfo& device, std::uint32_t pipe) override {
-        if (pipe > kSpecialModePipe || device.paths[pipe].empty()) return nullptr;
-        OwnedHandle file{CreateFileW(ToWide(device.paths[pipe]).c_str(),
-                                     GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OVERLAPPED, nullptr)};
-        if (!file.valid()) return nullptr;
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (!HidD_GetPreparsedData(file.handle, &preparsed)) return nullptr;
-        HIDP_CAPS caps{};
-        const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
-        HidD_FreePreparsedData(preparsed);
-        // OutputReportByteLength counts the report ID byte, as callers give it.
-        if (status != HIDP_STATUS_SUCCESS || caps.OutputReportByteLength == 0) return nullptr;
-        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!event) return nullptr;
-        auto channel = std::make_unique<HidChannel>(file.handle, event, caps.OutputReportByteLength,
-                                                    caps.InputReportByteLength);
-        file.handle = INVALID_HANDLE_VALUE;
-        return channel;
-    }
-
-  private:
-    static std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &size, nullptr);
-        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return {};
-        std::vector<std::uint8_t> buffer(size);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr,
-                                              nullptr)) {
-            return {};
-        }
-        return detail->DevicePath;
-    }
-
-    // Adds the HID interface at path to its device in the list, when it is an IO-Warrior's.
-    static void Add(const std::wstring& path, std::vector<DeviceInfo>& devices) {
-        const int interface = InterfaceOfPath(path);
-        if (interface < 0) return;
-        // No access rights are needed to read the attributes, so a device in use still shows.
-        OwnedHandle file{CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr)};
-        if (!file.valid()) return;
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = sizeof attributes;
-        if (!HidD_GetAttributes(file.handle, &attributes) || attributes.VendorID != kVendorId ||
-            !FindModel(attributes.ProductID)) {
-            return;
-        }
-        wchar_t serial[kSerialBufferChars] = {};
-        if (!HidD_GetSerialNumberString(file.handle, serial, sizeof serial - sizeof serial[0])) {
-            serial[0] = L'\0';
-        }
-        const std::string serialText = ToUtf8(serial);
-        auto device = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& info) {
-            return info.productId == attributes.ProductID && info.serial == serialText &&
-                   info.paths[interface].empty();
-        });
-        if (device == devices.end()) {
-            devices.push_back({attributes.ProductID, serialText, {}});
-            device = devices.end() - 1;
-        }
-        device->paths[interface] = ToUtf8(path);
-    }
-};
-
 }  // namespace
+
+HidBackend::HidBackend(HidCalls& calls) : calls_(calls) {}
+
+std::vector<DeviceInfo> HidBackend::Enumerate() {
+    std::vector<DeviceInfo> devices;
+    for (const std::wstring& path : calls_.InterfacePaths()) Add(path, devices);
+    std::erase_if(devices,
+                  [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
+    return devices;
+}
+
+void HidBackend::Add(const std::wstring& path, std::vector<DeviceInfo>& devices) {
+    const int interface = InterfaceOfPath(path);
+    if (interface < 0) return;
+    // No access rights are needed to read the attributes, so a device in use still shows.
+    OwnedFile file(calls_, calls_.Open(path, 0, 0));
+    if (!file.valid()) return;
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!calls_.Attributes(file.get(), &attributes) || attributes.VendorID != kVendorId ||
+        !FindModel(attributes.ProductID)) {
+        return;
+    }
+    wchar_t serial[kSerialBufferChars] = {};
+    if (!calls_.SerialNumber(file.get(), serial, sizeof serial - sizeof serial[0])) {
+        serial[0] = L'\0';
+    }
+    const std::string serialText = ToUtf8(serial);
+    auto device = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& info) {
+        return info.productId == attributes.ProductID && info.serial == serialText &&
+               info.paths[interface].empty();
+    });
+    if (device == devices.end()) {
+        devices.push_back({attributes.ProductID, serialText, {}});
+        device = devices.end() - 1;
+    }
+    device->paths[interface] = ToUtf8(path);
+}
+
+std::unique_ptr<Channel> HidBackend::Open(const DeviceInfo& device, std::uint32_t pipe,
+                                          std::string* whyNot) {
+    if (pipe > kSpecialModePipe || device.paths[pipe].empty()) return nullptr;
+    const std::string& path = device.paths[pipe];
+    const auto fail = [&](const std::string& line) {
+        if (whyNot) *whyNot = line;
+        return nullptr;
+    };
+    OwnedFile file(calls_,
+                   calls_.Open(ToWide(path), GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED));
+    if (!file.valid()) return fail(WhyNotOpened(path, GetLastError()));
+    HIDP_CAPS caps{};
+    // OutputReportByteLength counts the report ID byte, as callers give it.
+    if (!calls_.Caps(file.get(), &caps) || caps.OutputReportByteLength == 0) {
+        return fail(path + ": cannot open: it announces no output report");
+    }
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) return fail(path + ": cannot open: " + ErrorText(GetLastError()));
+    return std::make_unique<HidChannel>(calls_, file.release(), event, caps.OutputReportByteLength,
+                                        caps.InputReportByteLength);
+}
+
+std::string HidBackend::NothingListedLine() const {
+    return "no IO-Warrior found (no HID device with vendor ID 07C0); check that Device Manager "
+           "lists it under \"Human Interface Devices\" (README, \"Checking that the device is "
+           "seen\")";
+}
 
 std::unique_ptr<Backend> CreateSystemBackend() { return std::make_unique<HidBackend>(); }
 

@@ -3,15 +3,30 @@
 #include "iowkit/models.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace iowkit {
 namespace {
 
-// How often a device that has gone is looked for again: writes to it cost nothing in between.
-constexpr std::chrono::seconds kRescanInterval{1};
+// How often a device that has gone is looked for again, and a stalled one is given a report: writes
+// to it cost nothing in between, so a device that does not answer costs about a second a try.
+constexpr std::chrono::seconds kRetryInterval{1};
 constexpr std::uint32_t kDefaultReadTimeoutMs = 1000;
 constexpr std::size_t kSerialLength = 8;
+
+// On the way to a device the backends look at files whose lookups leave their own errno behind
+// (realpath() leaves EINVAL for each part of a path that is no link). A call that succeeds leaves
+// errno as its caller had it, so errno after a call is only ever the reason of a failure.
+class CallersErrno {
+  public:
+    CallersErrno() : value_(errno) {}
+    void Restore() const { errno = value_; }
+
+  private:
+    const int value_;
+};
 
 }  // namespace
 
@@ -20,29 +35,57 @@ struct DeviceSet::Device {
     DeviceInfo info;
     // By pipe; interface 0 is opened at its first use, so it stays free for others until then.
     std::unique_ptr<Channel> channels[2];
-    bool gone = false;
-    std::chrono::steady_clock::time_point lastSearch;
+    // Gone: unplugged, looked for now and then. Stalled: a write timed out, and writes fail at once
+    // until a probe goes through.
+    enum class State { Working, Stalled, Gone } state = State::Working;
+    // When the device was last looked for or probed.
+    std::chrono::steady_clock::time_point lastTry;
     LcdSetupLog lcdSetup;
     std::uint32_t readTimeoutMs = kDefaultReadTimeoutMs;
 };
 
-DeviceSet::DeviceSet(std::unique_ptr<Backend> backend, Clock clock)
-    : backend_(std::move(backend)), clock_(std::move(clock)) {}
+DeviceSet::DeviceSet(std::unique_ptr<Backend> backend, Clock clock, Complain complain)
+    : backend_(std::move(backend)), clock_(std::move(clock)), complain_(std::move(complain)) {}
 
 DeviceSet::~DeviceSet() = default;
 
+void DeviceSet::ComplainOnStandardError(const std::string& line) {
+    const std::string text = "iowkit: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void* DeviceSet::OpenAll() {
+    const CallersErrno callersErrno;
     devices_.clear();
-    for (DeviceInfo& info : backend_->Enumerate()) {
-        auto channel = backend_->Open(info, kSpecialModePipe);
-        if (!channel) continue;
+    std::vector<std::string> complaint;
+    std::vector<DeviceInfo> listed = backend_->Enumerate();
+    if (listed.empty()) complaint.push_back(backend_->NothingListedLine());
+    for (DeviceInfo& info : listed) {
+        std::string whyNot;
+        auto channel = backend_->Open(info, kSpecialModePipe, &whyNot);
+        if (!channel) {
+            if (std::find(complaint.begin(), complaint.end(), whyNot) == complaint.end())
+                complaint.push_back(std::move(whyNot));
+            continue;
+        }
         auto device = std::make_unique<Device>();
         device->handle = ++lastHandle_;
         device->info = std::move(info);
         device->channels[kSpecialModePipe] = std::move(channel);
         devices_.push_back(std::move(device));
     }
-    return devices_.empty() ? nullptr : reinterpret_cast<void*>(devices_.front()->handle);
+    if (!devices_.empty()) {
+        lastComplaint_.clear();
+        callersErrno.Restore();
+        return reinterpret_cast<void*>(devices_.front()->handle);
+    }
+    // A caller that tries again and again while nothing changes hears it once.
+    if (complaint != lastComplaint_ && complain_) {
+        for (const std::string& line : complaint) complain_(line);
+    }
+    lastComplaint_ = std::move(complaint);
+    return nullptr;
 }
 
 void DeviceSet::CloseAll(void* handle) {
@@ -51,12 +94,14 @@ void DeviceSet::CloseAll(void* handle) {
 
 std::uint32_t DeviceSet::Write(void* handle, std::uint32_t pipe, const char* buffer,
                                std::uint32_t length) {
+    const CallersErrno callersErrno;
     Device* device = Find(handle);
     if (!device || pipe > kSpecialModePipe || !buffer || length == 0) return 0;
-    if (device->gone && !Recover(*device)) return 0;
+    if (device->state != Device::State::Working && !Recover(*device)) return 0;
     const auto* report = reinterpret_cast<const std::uint8_t*>(buffer);
     if (Send(*device, pipe, report, length) != Transfer::Done) return 0;
     if (pipe == kSpecialModePipe) device->lcdSetup.Note(report, length);
+    callersErrno.Restore();
     return length;
 }
 
@@ -70,7 +115,7 @@ DeviceSet::Device* DeviceSet::Find(void* handle) const {
 
 Channel* DeviceSet::ChannelFor(Device& device, std::uint32_t pipe) {
     auto& channel = device.channels[pipe];
-    if (!channel) channel = backend_->Open(device.info, pipe);
+    if (!channel) channel = backend_->Open(device.info, pipe, nullptr);
     return channel.get();
 }
 
@@ -84,35 +129,48 @@ Transfer DeviceSet::Send(Device& device, std::uint32_t pipe, const std::uint8_t*
     std::memcpy(padded.data(), report, length);
     const Transfer result = channel->Write(padded.data());
     if (result == Transfer::Gone) MarkGone(device);
+    if (result == Transfer::TimedOut) MarkStalled(device);
     return result;
 }
 
 void DeviceSet::MarkGone(Device& device) {
     device.channels[0].reset();
     device.channels[1].reset();
-    device.gone = true;
-    device.lastSearch = clock_();
+    device.state = Device::State::Gone;
+    device.lastTry = clock_();
+}
+
+void DeviceSet::MarkStalled(Device& device) {
+    device.state = Device::State::Stalled;
+    // Counted from the end of the wait, so the next try comes a whole interval later.
+    device.lastTry = clock_();
 }
 
 bool DeviceSet::Recover(Device& device) {
     const auto now = clock_();
-    if (now - device.lastSearch < kRescanInterval) return false;
-    device.lastSearch = now;
+    if (now - device.lastTry < kRetryInterval) return false;
+    device.lastTry = now;
+    if (device.state == Device::State::Gone && !Reopen(device)) return false;
+    device.state = Device::State::Working;
+    // A replugged display lost its set-up with its power, and a device that stopped answering may
+    // have been reset: give it the same again before anything else. For a stalled device the first
+    // of these is the probe (or the caller's report, when there is no set-up yet).
+    for (const auto& report : device.lcdSetup.Reports()) {
+        if (Send(device, kSpecialModePipe, report.data(), report.size()) != Transfer::Done) {
+            if (device.state == Device::State::Working) MarkStalled(device);
+            return false;
+        }
+    }
+    return true;
+}
 
+bool DeviceSet::Reopen(Device& device) {
     for (DeviceInfo& info : backend_->Enumerate()) {
         if (info.productId != device.info.productId || info.serial != device.info.serial) continue;
-        auto channel = backend_->Open(info, kSpecialModePipe);
+        auto channel = backend_->Open(info, kSpecialModePipe, nullptr);
         if (!channel) return false;
         device.info = std::move(info);
         device.channels[kSpecialModePipe] = std::move(channel);
-        device.gone = false;
-        // The display lost its set-up with its power: give it the same again before anything else.
-        for (const auto& report : device.lcdSetup.Reports()) {
-            if (Send(device, kSpecialModePipe, report.data(), report.size()) != Transfer::Done) {
-                if (!device.gone) MarkGone(device);
-                return false;
-            }
-        }
         return true;
     }
     return false;
@@ -121,7 +179,10 @@ bool DeviceSet::Recover(Device& device) {
 std::uint32_t DeviceSet::Read(void* handle, std::uint32_t pipe, char* buffer,
                               std::uint32_t length) {
     Device* device = Find(handle);
-    if (!device || device->gone || pipe > kSpecialModePipe || !buffer || length == 0) return 0;
+    if (!device || device->state == Device::State::Gone || pipe > kSpecialModePipe || !buffer ||
+        length == 0) {
+        return 0;
+    }
     Channel* channel = ChannelFor(*device, pipe);
     if (!channel) return 0;
     std::vector<std::uint8_t> report(channel->ReportSize(), 0);
@@ -135,7 +196,7 @@ std::uint32_t DeviceSet::Read(void* handle, std::uint32_t pipe, char* buffer,
 
 bool DeviceSet::ReadImmediate(void* handle, std::uint32_t* value) {
     Device* device = Find(handle);
-    if (!device || device->gone || !value) return false;
+    if (!device || device->state == Device::State::Gone || !value) return false;
     Channel* channel = ChannelFor(*device, kPinsPipe);
     if (!channel) return false;
     std::vector<std::uint8_t> report(channel->ReportSize(), 0);

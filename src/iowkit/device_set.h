@@ -1,6 +1,7 @@
 #pragma once
 // The devices the library has opened, behind the handles it gives out, and what it does when one
-// of them is unplugged and plugged in again. The exported functions are thin calls into this.
+// of them is unplugged and plugged in again or stops answering. The exported functions are thin
+// calls into this.
 
 #include "iowkit/backend.h"
 #include "iowkit/lcd_setup_log.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace iowkit {
@@ -16,18 +18,26 @@ namespace iowkit {
 class DeviceSet {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Tells the user one line of why no device could be opened.
+    using Complain = std::function<void(const std::string& line)>;
 
     explicit DeviceSet(std::unique_ptr<Backend> backend,
-                       Clock clock = std::chrono::steady_clock::now);
+                       Clock clock = std::chrono::steady_clock::now,
+                       Complain complain = ComplainOnStandardError);
     ~DeviceSet();
 
+    // Writes "iowkit: " and the line to standard error.
+    static void ComplainOnStandardError(const std::string& line);
+
     // Closes what was opened before, opens every IO-Warrior present; the first one's handle or
-    // nullptr when none could be opened.
+    // nullptr when none could be opened. Then it complains, one line for each cause it met, unless
+    // the lines are those of the open that failed before it.
     void* OpenAll();
     // Closes every device opened, when handle is one of ours; other handles are ignored.
     void CloseAll(void* handle);
     // Writes the caller's report on pipe 0 or 1, padded with zeros to the interface's report size.
-    // The caller's length when it went out, 0 when it did not.
+    // The caller's length when it went out, 0 when it did not. After a write timed out the device
+    // counts as stalled: writes fail at once, except one probe a second.
     std::uint32_t Write(void* handle, std::uint32_t pipe, const char* buffer, std::uint32_t length);
     // Reads one report into buffer (at most length bytes), waiting up to the handle's timeout.
     // The number of bytes stored, 0 when nothing came.
@@ -53,10 +63,15 @@ class DeviceSet {
                   std::size_t length);
     Channel* ChannelFor(Device& device, std::uint32_t pipe);
     void MarkGone(Device& device);
+    void MarkStalled(Device& device);
     bool Recover(Device& device);
+    bool Reopen(Device& device);
 
     std::unique_ptr<Backend> backend_;
     Clock clock_;
+    Complain complain_;
+    // The lines of the last open that found nothing; empty after one that found a device.
+    std::vector<std::string> lastComplaint_;
     std::vector<std::unique_ptr<Device>> devices_;
     // Handles are numbers that are never given out twice, so a stale one never reaches a device.
     std::uintptr_t lastHandle_ = 0;

@@ -1,6 +1,7 @@
 #include "status/memory_figures.h"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace status {
@@ -37,6 +38,12 @@ double FreeMemory(MemoryStatus& MemStatus) { return Figure(MemStatus.Query().ava
 
 std::string FigureText(double figure, std::string_view decimalSeparator) {
     return ShortestFixedText(RoundToOneDecimal(figure), decimalSeparator);
+}
+
+std::string WholeFigureText(double figure) {
+    // A written figure ends in .5 only where the double is exactly that half, so round() sees the
+    // same tie the text shows.
+    return ShortestFixedText(std::round(RoundToOneDecimal(figure)) + 0.0, ".");
 }
 
 template <typename Number>

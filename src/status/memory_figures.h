@@ -17,6 +17,10 @@ double FreeMemory(MemoryStatus& MemStatus);
 // separator, no exponent, no ".0" (1024 -> "1024", 123.4 -> "123,4" with a comma).
 std::string FigureText(double figure, std::string_view decimalSeparator);
 
+// The figure as FigureText writes it, rounded to a whole MiB with a half going up: what a person
+// makes of the written figure, so 23184.46 (written 23184.5) becomes 23185, not 23184.
+std::string WholeFigureText(double figure);
+
 // A number in the shortest fixed decimal form that reads back as the same value (6.1f is "6.1",
 // 5.0f is "5"), with the given decimal separator.
 std::string ShortestFixedText(double value, std::string_view decimalSeparator);

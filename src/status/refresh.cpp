@@ -2,6 +2,7 @@
 
 #include "lcd/display.h"
 #include "status/memory_figures.h"
+#include "status/status_lines.h"
 #include "ui/toolkit.h"
 
 namespace status {
@@ -39,19 +40,20 @@ void RefreshStatus(ui::Label& txtInfo, SystemInfo& mySysinfo, LocalAddress& mySo
     const std::string osText = OsText(platformCode, version, build, decimalSeparator);
 
     txtInfo.SetText(osText + "\n");
-    txtInfo.SetText(txtInfo.Text() + "IP is " + mySocket.LocalIP() + "\n");
+    txtInfo.SetText(txtInfo.Text() + AddressLine(mySocket.LocalIP()) + "\n");
     txtInfo.SetText(txtInfo.Text() +
-                    "Memory used: " + FigureText(UsedMemory(MemStatus), decimalSeparator) + "M\n");
+                    MemoryLine(kMemoryUsedCaption, UsedMemory(MemStatus), decimalSeparator) + "\n");
     txtInfo.SetText(txtInfo.Text() +
-                    "Memory free: " + FigureText(FreeMemory(MemStatus), decimalSeparator) + "M");
+                    MemoryLine(kMemoryFreeCaption, FreeMemory(MemStatus), decimalSeparator));
 
-    // The LCD gets fresh readings of the address and the memory; the OS text stays.
+    // The LCD gets fresh readings of the address and the memory, in the forms that fit its lines;
+    // the OS text stays and is cut at the end of the line.
     lcd::WriteLine(DeviceHandle, 1, osText);
-    lcd::WriteLine(DeviceHandle, 2, "IP is " + mySocket.LocalIP());
+    lcd::WriteLine(DeviceHandle, 2, AddressLcdLine(mySocket.LocalIP()));
     lcd::WriteLine(DeviceHandle, 3,
-                   "Memory used: " + FigureText(UsedMemory(MemStatus), decimalSeparator) + "M");
+                   MemoryLcdLine(kMemoryUsedCaption, UsedMemory(MemStatus), decimalSeparator));
     lcd::WriteLine(DeviceHandle, 4,
-                   "Memory free: " + FigureText(FreeMemory(MemStatus), decimalSeparator) + "M");
+                   MemoryLcdLine(kMemoryFreeCaption, FreeMemory(MemStatus), decimalSeparator));
 }
 
 }  // namespace status

@@ -18,8 +18,9 @@ namespace status {
 std::string OsText(std::int16_t platformCode, float version, std::uint32_t build,
                    std::string_view decimalSeparator);
 
-// Reads the sources, sets the label's four lines and writes the four LCD lines. The address and the
-// memory figures are read again for the LCD; the OS text is read once.
+// Reads the sources, sets the label's four lines and writes the four LCD lines, each in the form
+// that fits the LCD (status/status_lines.h). The address and the memory figures are read again for
+// the LCD; the OS text is read once.
 void RefreshStatus(ui::Label& txtInfo, SystemInfo& mySysinfo, LocalAddress& mySocket,
                    MemoryStatus& MemStatus, std::string_view decimalSeparator,
                    iow::Handle DeviceHandle);

@@ -47,6 +47,19 @@ class Closing(e2e.ProgramTest):
                 os.kill(program.process.pid, number)
                 self.assert_closed_the_normal_way(program, program.wait_exit())
 
+    @unittest.skipIf(e2e.windows(), "the display server is an X server on Linux")
+    def test_display_server_ending_first(self):
+        # A session whose display server goes before its programs: Qt ends the program itself
+        # (status 1), and the LCD still goes off.
+        program = self.start()
+        program.wait_window()
+        self.display.stop()
+        status = program.wait_exit()
+        self.assertNotEqual(status, 0, program.stderr())
+        handle = program.log()[0].split()[1]
+        self.assertEqual(program.log()[-2:], [e2e.DISABLE_REPORT, "close " + handle])
+        self.assertEqual(program.screen(), ["LCD off"])
+
     @unittest.skipUnless(e2e.windows(), "logoff and shutdown are the Windows termination requests")
     def test_logoff_and_shutdown(self):
         for reason in ("logoff", "shutdown"):

@@ -169,7 +169,7 @@ class Program:
             env["LD_LIBRARY_PATH"] = CONFIG.emulator
             command = [self.program]
         else:
-            # A copy outside the build tree: its RUNPATH ($ORIGIN/../lib) finds no device library.
+            # A copy outside the build tree: its RUNPATH ($ORIGIN/../lib/kelvora) finds no library.
             os.mkdir(os.path.join(self.dir, "bin"))
             self.program = os.path.join(self.dir, "bin", name)
             shutil.copy(os.path.join(CONFIG.bin, name), self.program)

@@ -55,12 +55,12 @@ class StartUp(e2e.ProgramTest):
         expected_os = windows_os_line() if e2e.windows() else "Unbekanntes System"
         self.assertEqual(screen[0], expected_os[:20].ljust(20))
 
-        address = re.fullmatch(r"IP is (\d+\.\d+\.\d+\.\d+) *", screen[1])
+        address = re.fullmatch(r"IP (?:is )?(\d+\.\d+\.\d+\.\d+) *", screen[1])
         self.assertIsNotNone(address, screen[1])
         self.assertIn(address.group(1), local_addresses())
 
-        used = re.fullmatch(r"Memory used: (\d+(?:[.,]\d)?)M? *", screen[2])
-        free = re.fullmatch(r"Memory free: (\d+(?:[.,]\d)?)M? *", screen[3])
+        used = re.fullmatch(r"Memory used: ?(\d+(?:[.,]\d)?)M *", screen[2])
+        free = re.fullmatch(r"Memory free: ?(\d+(?:[.,]\d)?)M *", screen[3])
         self.assertIsNotNone(used, screen[2])
         self.assertIsNotNone(free, screen[3])
         memory = meminfo_mib()

@@ -2,8 +2,8 @@
 // finds it again by itself, so the next refresh after the replug appears whole on the LCD, with no
 // Stop and Start. On the library's device set and Linux backend over a fake device tree.
 
+#include "faults/fake_tree_controls.h"
 #include "faults/window_under_test.h"
-#include "lcd/iow.h"
 #include "support/emulated_device.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +14,11 @@
 namespace {
 
 using testing_support::EmulatorScreen;
+using testing_support::FakeTree;
 using testing_support::kMiB;
+using testing_support::LetTimePass;
 using testing_support::ResetEmulator;
 using testing_support::WindowUnderTest;
-
-void FakeTree(const char* name) { iow::ResolveFunction<void()>(name)(); }
-void LetTimePass(int seconds) {
-    iow::ResolveFunction<void(int)>("FakeTreeAdvance")(seconds);
-}
 
 TEST(DeviceRecovery, TheNextRefreshAfterAReplugAppearsWhole) {
     ResetEmulator();

@@ -6,6 +6,13 @@
 // Writes keep no history (the model takes each report as it comes), so a long run holds only what
 // the library itself holds, and every node the library opens is a real descriptor: a leaked one
 // shows in /proc/self/fd.
+//
+// The device can be made to stop answering: each write then waits its second and fails with
+// ETIMEDOUT, as the driver's writes to an IOW40 do. In a test's own process the second is the
+// library's clock going on (time passes only when the test says so); in a program started by a
+// test it is a real wait, on the real clock, set up through the environment:
+//   FAKE_TREE_STALL_AFTER=N   the device stops answering once N reports have reached it
+//   FAKE_TREE_WAITS=path      a line is appended for each write that waited its whole second
 
 #include "emulator/io_warrior_lcd.h"
 #include "iowkit/backend_linux.h"
@@ -18,22 +25,46 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #define EXPORT extern "C" IOWKIT_API
 
 namespace {
 
 using iowkit_testing::FakeDevice;
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kDriverWriteTimeout{1};
+
+// The stall set up for a program, when the environment asks for one.
+struct ProgramStall {
+    std::size_t after = 0;
+    std::string waitsLog;
+};
+
+std::optional<ProgramStall> ProgramStallFromEnvironment() {
+    const char* after = std::getenv("FAKE_TREE_STALL_AFTER");
+    if (!after || !*after) return std::nullopt;
+    ProgramStall stall;
+    stall.after = std::strtoul(after, nullptr, 10);
+    if (const char* log = std::getenv("FAKE_TREE_WAITS")) stall.waitsLog = log;
+    return stall;
+}
 
 // The driver's behaviour on the fake nodes: one opener per node, writes of whole reports into the
-// LCD model, ENODEV and POLLERR once the device is gone.
+// LCD model, ENODEV and POLLERR once the device is gone, ETIMEDOUT after a second while stalled.
 class FakeDriver : public iowkit::Syscalls {
 public:
+    // Lets a write's second go by: on the clock offset, or for real with a program's stall.
+    std::function<void()> waitOutTheTimeout;
     int Open(const std::string& path, int flags) override {
         for (const auto& [fd, openPath] : open_) {
             if (openPath == path) {
@@ -50,7 +81,17 @@ public:
             errno = ENODEV;
             return -1;
         }
-        if (open_.at(fd) == lcdNode) lcd.Accept(static_cast<const unsigned char*>(data), size);
+        if (open_.at(fd) == lcdNode) {
+            if (stallAfter && reportsTaken >= *stallAfter) stalled = true;
+            if (stalled) {
+                ++timedOutWrites;
+                waitOutTheTimeout();
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            ++reportsTaken;
+            lcd.Accept(static_cast<const unsigned char*>(data), size);
+        }
         return static_cast<ssize_t>(size);
     }
     ssize_t Read(int fd, void*, size_t) override {
@@ -79,6 +120,10 @@ public:
 
     std::string lcdNode;
     emulator::IoWarriorLcd lcd;
+    bool stalled = false;
+    std::optional<std::size_t> stallAfter;
+    std::size_t reportsTaken = 0;
+    std::size_t timedOutWrites = 0;
 
 private:
     std::map<int, std::string> open_;
@@ -86,9 +131,27 @@ private:
 };
 
 struct FakeSystem {
-    FakeSystem() : devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), driver),
-                           [this] { return now; }) {
+    explicit FakeSystem(std::optional<ProgramStall> programStall = ProgramStallFromEnvironment())
+        : realTime(programStall.has_value()),
+          devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), driver),
+                  [this] { return Now(); }) {
+        if (programStall) {
+            driver.stallAfter = programStall->after;
+            driver.waitOutTheTimeout = [log = programStall->waitsLog] {
+                // The driver's wait is not cut short by signals.
+                std::this_thread::sleep_for(kDriverWriteTimeout);
+                if (FILE* file = log.empty() ? nullptr : std::fopen(log.c_str(), "a")) {
+                    std::fputs("write waited its second\n", file);
+                    std::fclose(file);
+                }
+            };
+        } else {
+            driver.waitOutTheTimeout = [this] { offset += kDriverWriteTimeout; };
+        }
         Plug();
+    }
+    Clock::time_point Now() const {
+        return (realTime ? Clock::now() : Clock::time_point{}) + offset;
     }
     void Plug() {
         // Each plug gets new node numbers, as the kernel hands them out.
@@ -96,8 +159,9 @@ struct FakeSystem {
         ++plugs;
         tree.Plug(device);
         driver.lcdNode = tree.NodePath(device.specialNode);
-        // A module that comes back comes back without power.
+        // A module that comes back comes back without power, and answers.
         driver.lcd = emulator::IoWarriorLcd();
+        driver.stalled = false;
     }
     void Unplug() {
         driver.Unplug({tree.NodePath(device.pinsNode), tree.NodePath(device.specialNode)});
@@ -106,7 +170,8 @@ struct FakeSystem {
 
     iowkit_testing::FakeIowarriorTree tree;
     FakeDriver driver;
-    std::chrono::steady_clock::time_point now{};
+    const bool realTime;
+    Clock::duration offset{};
     iowkit::DeviceSet devices;
     FakeDevice device{};
     unsigned plugs = 0;
@@ -151,4 +216,9 @@ EXPORT size_t IowEmuScreen(char* buffer, size_t size) {
 EXPORT void FakeTreeUnplug() { System().Unplug(); }
 EXPORT void FakeTreePlug() { System().Plug(); }
 // Lets time pass for the library, which looks for a lost device again only now and then.
-EXPORT void FakeTreeAdvance(int seconds) { System().now += std::chrono::seconds(seconds); }
+EXPORT void FakeTreeAdvance(int seconds) { System().offset += std::chrono::seconds(seconds); }
+// The device stops answering, or answers again.
+EXPORT void FakeTreeStall() { System().driver.stalled = true; }
+EXPORT void FakeTreeResume() { System().driver.stalled = false; }
+// How many writes have waited out the driver's timeout.
+EXPORT size_t FakeTreeTimedOutWrites() { return System().driver.timedOutWrites; }

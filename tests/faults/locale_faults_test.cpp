@@ -36,7 +36,7 @@ TEST(LocaleFaults, NonAsciiDecimalSeparatorOnTheLabelAndQuestionMarkOnTheLcd) {
                                   kArabicDecimalSeparator + "5M\nMemory free: 12345" +
                                   kArabicDecimalSeparator + "6M");
     EXPECT_EQ(EmulatorScreen(), (std::vector<std::string>{"Unbekanntes System  ", "IP is 10.1.2.3      ",
-                                                          "Memory used: 1234?5M", "Memory free: 12345?6"}));
+                                                          "Memory used: 1234?5M", "Memory free: 12346M "}));
     window.Close();
 }
 

@@ -60,8 +60,10 @@ protected:
 struct Counts {
     const char* name;
     std::string meminfo;
-    std::string usedLine;  // the label's, in full; the LCD gets its first 20 characters
+    std::string usedLine;  // the label's, in full
     std::string freeLine;
+    std::string lcdUsedLine;  // the LCD's, without the spaces that fill it
+    std::string lcdFreeLine;
 };
 
 class MemInfoCounts : public MemInfoFault, public ::testing::WithParamInterface<Counts> {};
@@ -72,27 +74,29 @@ TEST_P(MemInfoCounts, ShowOnTheLabelAndTheLcd) {
     window.Load();
     EXPECT_EQ(window.Label(), "Unbekanntes System\nIP is 10.1.2.3\n" + GetParam().usedLine + "\n" +
                                   GetParam().freeLine);
-    auto cells = [](std::string line) { return line.substr(0, 20) + std::string(20 - std::min<size_t>(20, line.size()), ' '); };
+    auto cells = [](std::string line) { return line + std::string(20 - line.size(), ' '); };
     const Screen screen = EmulatorScreen();
     ASSERT_EQ(screen.size(), 4u);
-    EXPECT_EQ(screen[2], cells(GetParam().usedLine));
-    EXPECT_EQ(screen[3], cells(GetParam().freeLine));
+    EXPECT_EQ(screen[2], cells(GetParam().lcdUsedLine));
+    EXPECT_EQ(screen[3], cells(GetParam().lcdFreeLine));
     window.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, MemInfoCounts,
     ::testing::Values(
-        // A petabyte machine: 2^40 kB, which no 32-bit count holds.
+        // A petabyte machine: 2^40 kB, which no 32-bit count holds; its figure is too long for
+        // even the LCD's shortest form, which is cut at the end of the line.
         Counts{"FarBeyond32Bits", "MemTotal: 1099511627776 kB\nMemAvailable: 1024 kB\n",
-               "Memory used: 1073741823M", "Memory free: 1M"},
+               "Memory used: 1073741823M", "Memory free: 1M", "Memory used:10737418",
+               "Memory free: 1M"},
         Counts{"AvailableAboveTotal", "MemTotal: 1048576 kB\nMemAvailable: 2097152 kB\n",
-               "Memory used: 0M", "Memory free: 2048M"},
+               "Memory used: 0M", "Memory free: 2048M", "Memory used: 0M", "Memory free: 2048M"},
         Counts{"NothingAvailable", "MemTotal: 1048576 kB\nMemAvailable: 0 kB\n",
-               "Memory used: 1024M", "Memory free: 0M"},
+               "Memory used: 1024M", "Memory free: 0M", "Memory used: 1024M", "Memory free: 0M"},
         Counts{"FieldsInAnotherOrderAndJunkAround",
                "junk\n\nMemAvailable:   524288 kB\nBogus: x\nMemTotal:  1048576 kB\n",
-               "Memory used: 512M", "Memory free: 512M"}),
+               "Memory used: 512M", "Memory free: 512M", "Memory used: 512M", "Memory free: 512M"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Unusable {

@@ -24,6 +24,16 @@ std::string Hex(unsigned value, int digits) {
     return text;
 }
 
+// The driver keeps at most this many reports of a later model in flight.
+constexpr std::size_t kWritesInFlight = 4;
+
+bool WrittenWhileWriteWaits(std::uint16_t productId) {
+    for (std::uint16_t synchronous : {0x1500, 0x1501, 0x1511, 0x1512, 0x158A}) {
+        if (productId == synchronous) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 FakeIowarriorTree::FakeIowarriorTree() {
@@ -65,7 +75,29 @@ void FakeIowarriorTree::Plug(const FakeDevice& device) {
         fs::create_directory_symlink(
             fs::path("../../../devices/usb1") / device.port / interfaceName, classEntry / "device");
         WriteFile(NodePath(node), "");
+        if (WrittenWhileWriteWaits(device.productId)) synchronous_.insert(NodePath(node));
     }
+}
+
+void FakeIowarriorTree::Stall(const FakeDevice& device) {
+    stalled_.insert(NodePath(device.pinsNode));
+    stalled_.insert(NodePath(device.specialNode));
+}
+
+void FakeIowarriorTree::Resume(const FakeDevice& device) {
+    for (unsigned node : {device.pinsNode, device.specialNode}) {
+        stalled_.erase(NodePath(node));
+        auto& reports = inFlight_[NodePath(node)];
+        auto& written = written_[NodePath(node)];
+        written.insert(written.end(), reports.begin(), reports.end());
+        reports.clear();
+    }
+}
+
+bool FakeIowarriorTree::Blocked(const std::string& node) const {
+    if (!stalled_.count(node) || synchronous_.count(node)) return false;
+    const auto found = inFlight_.find(node);
+    return found != inFlight_.end() && found->second.size() >= kWritesInFlight;
 }
 
 void FakeIowarriorTree::Unplug(const FakeDevice& device) {
@@ -75,6 +107,9 @@ void FakeIowarriorTree::Unplug(const FakeDevice& device) {
         }
         fs::remove_all(SysRoot() / "class" / "usbmisc" / ("iowarrior" + std::to_string(node)));
         fs::remove(NodePath(node));
+        // What was in flight goes with the device.
+        inFlight_.erase(NodePath(node));
+        stalled_.erase(NodePath(node));
     }
     fs::remove_all(SysRoot() / "devices" / "usb1" / device.port);
 }
@@ -88,12 +123,21 @@ std::vector<Report> FakeIowarriorTree::Written(unsigned node) const {
     return found == written_.end() ? std::vector<Report>{} : found->second;
 }
 
+std::size_t FakeIowarriorTree::WriteCalls(unsigned node) const {
+    const auto found = writeCalls_.find(NodePath(node));
+    return found == writeCalls_.end() ? 0 : found->second;
+}
+
 int FakeIowarriorTree::Open(const std::string& path, int flags) {
     opened_.push_back(path);
     bool inUse = occupied_.count(path) > 0;
     for (const auto& [fd, openPath] : open_) inUse = inUse || openPath == path;
     if (inUse) {
         errno = EBUSY;
+        return -1;
+    }
+    if (const auto error = openErrors_.find(path); error != openErrors_.end()) {
+        errno = error->second;
         return -1;
     }
     const int fd = ::open(path.c_str(), flags);
@@ -106,8 +150,23 @@ ssize_t FakeIowarriorTree::Write(int fd, const void* data, size_t size) {
         errno = ENODEV;
         return -1;
     }
+    const std::string& node = open_.at(fd);
+    ++writeCalls_[node];
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    written_[open_.at(fd)].emplace_back(bytes, bytes + size);
+    if (stalled_.count(node)) {
+        if (synchronous_.count(node)) {
+            ++fullWaits_;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (Blocked(node)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        inFlight_[node].emplace_back(bytes, bytes + size);
+        return static_cast<ssize_t>(size);
+    }
+    written_[node].emplace_back(bytes, bytes + size);
     return static_cast<ssize_t>(size);
 }
 
@@ -127,13 +186,14 @@ int FakeIowarriorTree::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
         const int fd = fds[i].fd;
         if (unplugged_.count(fd)) {
             fds[i].revents = POLLERR | POLLHUP;
-        } else if (stalled_.count(open_.at(fd)) || !(fds[i].events & POLLOUT)) {
+        } else if (Blocked(open_.at(fd)) || !(fds[i].events & POLLOUT)) {
             fds[i].revents = 0;
         } else {
             fds[i].revents = POLLOUT;
         }
         ready += fds[i].revents ? 1 : 0;
     }
+    if (ready == 0 && timeoutMs != 0) ++fullWaits_;
     return ready;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A fake /dev and /sys as the kernel's iowarrior driver presents IO-Warriors, and the system calls
 // on its nodes with the driver's behaviour: one opener per node (EBUSY for a second), POLLERR and
-// ENODEV once the device is unplugged, and a node that can be made to stall. Opening and closing
-// use real descriptors on the node files, so a leaked one shows in /proc/self/fd.
+// ENODEV once the device is unplugged, and devices that can be made to stop answering. Opening and
+// closing use real descriptors on the node files, so a leaked one shows in /proc/self/fd.
 
 #include "iowkit/backend_linux.h"
 
@@ -43,11 +43,21 @@ class FakeIowarriorTree : public iowkit::Syscalls {
     void RemoveClassEntry(unsigned node);
     // Someone else has the node open.
     void Occupy(unsigned node) { occupied_.insert(NodePath(node)); }
-    // The node never becomes writable.
-    void Stall(unsigned node) { stalled_.insert(NodePath(node)); }
+    // open() of the node fails with error (EACCES, ENOENT, ...).
+    void FailOpen(unsigned node, int error) { openErrors_[NodePath(node)] = error; }
+    // The device stops taking reports, as the driver shows it: an IOW24/IOW40 write() waits its
+    // second and fails with ETIMEDOUT; the later models' nodes take four reports that stay in
+    // flight, then are not writable (EAGAIN) until the device takes them.
+    void Stall(const FakeDevice& device);
+    // The device takes reports again, first those in flight.
+    void Resume(const FakeDevice& device);
 
-    // Every report written to the node, in order.
+    // Every report that reached the device through the node, in order.
     std::vector<Report> Written(unsigned node) const;
+    // How many write() calls were made on the node.
+    std::size_t WriteCalls(unsigned node) const;
+    // How many times a call waited out its whole time: a second each on a real stalled device.
+    std::size_t FullWaits() const { return fullWaits_; }
     // Every path opened, in order.
     const std::vector<std::string>& Opened() const { return opened_; }
     std::size_t OpenDescriptors() const { return open_.size(); }
@@ -61,12 +71,22 @@ class FakeIowarriorTree : public iowkit::Syscalls {
     int Close(int fd) override;
 
   private:
+    bool Blocked(const std::string& node) const;
+
     std::filesystem::path root_;
     std::map<int, std::string> open_;  // descriptor -> node path
     std::set<int> unplugged_;
     std::set<std::string> occupied_;
+    std::map<std::string, int> openErrors_;
+    // Nodes of the IOW24/IOW40 family, whose writes the driver makes while write() waits.
+    std::set<std::string> synchronous_;
     std::set<std::string> stalled_;
+    // Reports taken by the driver that the stalled device has not taken yet, by node; they stay
+    // when the node is closed, as in the driver.
+    std::map<std::string, std::vector<Report>> inFlight_;
     std::map<std::string, std::vector<Report>> written_;
+    std::map<std::string, std::size_t> writeCalls_;
+    std::size_t fullWaits_ = 0;
     std::vector<std::string> opened_;
     int longestPoll_ = 0;
 };

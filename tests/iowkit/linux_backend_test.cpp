@@ -2,6 +2,7 @@
 // opens, what reaches the nodes, and what happens when a device is busy, unplugged or back.
 
 #include "iowkit/backend_linux.h"
+#include "iowkit/device_set_checks.h"
 #include "iowkit/device_set.h"
 #include "iowkit/fake_iowarrior_tree.h"
 #include "iowkit/program_reports.h"
@@ -10,6 +11,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ using iowkit_testing::FakeIowarriorTree;
 using iowkit_testing::kOpenReports;
 using iowkit_testing::Refresh;
 using iowkit_testing::Report;
+using iowkit_testing::WriteAll;
 using namespace std::chrono_literals;
 
 const FakeDevice kIow40{0x1500, "00001A2B", "1-1", 0, 1, 0};
@@ -32,19 +36,8 @@ class LinuxBackendTest : public ::testing::Test {
         : devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), tree),
                   [this] { return now; }) {}
 
-    // Writes each report on pipe 1; how many went out.
     std::size_t WriteAll(void* handle, const std::vector<Report>& reports) {
-        std::size_t sent = 0;
-        for (const Report& report : reports) {
-            const auto result =
-                devices.Write(handle, 1, reinterpret_cast<const char*>(report.data()),
-                              static_cast<std::uint32_t>(report.size()));
-            if (result == report.size())
-                ++sent;
-            else
-                EXPECT_EQ(result, 0u);
-        }
-        return sent;
+        return iowkit_testing::WriteAll(devices, handle, reports);
     }
 
     FakeIowarriorTree tree;
@@ -57,17 +50,11 @@ TEST_F(LinuxBackendTest, FindsAndTellsApartAnIow40AndAnIow56OnTheirLcdInterfaces
     tree.Plug(kIow40);
     void* first = devices.OpenAll();
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(devices.Count(), 2u);
     EXPECT_EQ(devices.HandleOf(1), first);
-    EXPECT_EQ(devices.HandleOf(3), nullptr);
     // The lowest node number comes first.
+    ASSERT_NO_FATAL_FAILURE(iowkit_testing::ExpectAnIow40ThenAnIow56(devices));
     void* iow40 = devices.HandleOf(1);
     void* iow56 = devices.HandleOf(2);
-    EXPECT_EQ(devices.ProductId(iow40), 0x1500u);
-    EXPECT_EQ(devices.ProductId(iow56), 0x1503u);
-    wchar_t serial[9];
-    ASSERT_TRUE(devices.SerialNumber(iow56, serial));
-    EXPECT_EQ(std::wstring(serial), L"00003C4D");
 
     // Only the special-mode interfaces are opened; interface 0 stays free for others.
     EXPECT_EQ(tree.Opened(), (std::vector<std::string>{tree.NodePath(1), tree.NodePath(3)}));
@@ -141,9 +128,11 @@ TEST_F(LinuxBackendTest, InterfaceZeroIsOpenedAtItsFirstUseAndTakesItsReportWith
 TEST_F(LinuxBackendTest, WritesNeverWaitLongerThanASecond) {
     tree.Plug(kIow40);
     tree.Plug(kIow56);
-    tree.Stall(kIow56.specialNode);
+    tree.Stall(kIow56);
     void* iow40 = devices.OpenAll();
     void* iow56 = devices.HandleOf(2);
+    // Four go in flight, then the node stays unwritable.
+    EXPECT_EQ(WriteAll(iow56, kOpenReports), 4u);
     EXPECT_EQ(WriteAll(iow56, kOpenReports), 0u);
     tree.Unplug(kIow40);
     EXPECT_EQ(WriteAll(iow40, kOpenReports), 0u);
@@ -195,6 +184,116 @@ TEST_F(LinuxBackendTest, ARepluggedDeviceGetsItsLcdSetUpAgainBeforeTheNextRefres
     expected.push_back(firstRefresh.front());
     expected.insert(expected.end(), nextRefresh.begin(), nextRefresh.end());
     EXPECT_EQ(tree.Written(back.specialNode), expected);
+}
+
+// A device that stops answering in the middle of a refresh costs one wait of about a second; the
+// rest of that refresh fails at once, later refreshes each make one probe, and once the device
+// answers again it gets its LCD set-up again before the next refresh. Both ways the driver shows a
+// stall: the IOW40's write() times out, the IOW56's node takes four reports and then is full.
+TEST(LinuxBackendStall, AStallCostsOneWaitPerRefreshAndTheDeviceIsSetUpAgainWhenItAnswers) {
+    // As the program writes them: each line in its 20 cells.
+    const auto refresh = Refresh({"Unbekanntes System  ", "IP is 10.0.0.7      ",
+                                  "Memory used: 512M   ", "Memory free: 1024M  "});
+    ASSERT_EQ(refresh.size(), 20u);
+    struct Case {
+        FakeDevice device;
+        std::size_t takenBeforeTheWait;
+    };
+    for (const Case& c : {Case{kIow40, 0}, Case{kIow56, 4}}) {
+        SCOPED_TRACE(c.device.productId);
+        FakeIowarriorTree tree;
+        tree.Plug(c.device);
+        std::chrono::steady_clock::time_point now{};
+        iowkit::DeviceSet devices(
+            std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), tree),
+            [&] { return now; });
+        void* handle = devices.OpenAll();
+        ASSERT_EQ(WriteAll(devices, handle, kOpenReports), kOpenReports.size());
+        ASSERT_EQ(WriteAll(devices, handle, refresh), refresh.size());
+        const unsigned node = c.device.specialNode;
+        const std::size_t writesBefore = tree.WriteCalls(node);
+
+        tree.Stall(c.device);
+        now += 60s;
+        EXPECT_EQ(WriteAll(devices, handle, refresh), c.takenBeforeTheWait);
+        EXPECT_EQ(tree.FullWaits(), 1u);
+        EXPECT_EQ(tree.WriteCalls(node),
+                  writesBefore + std::max<std::size_t>(c.takenBeforeTheWait, 1));
+        // Switching the LCD off on close and pin writes fail at once too.
+        const char off[8] = {0x04, 0x00};
+        EXPECT_EQ(devices.Write(handle, 1, off, 8), 0u);
+        const char pins[5] = {};
+        EXPECT_EQ(devices.Write(handle, 0, pins, 5), 0u);
+        now += 999ms;
+        EXPECT_EQ(WriteAll(devices, handle, refresh), 0u);
+        EXPECT_EQ(tree.FullWaits(), 1u);
+
+        // Still stalled a refresh later: one probe, which waits once.
+        now += 60s;
+        EXPECT_EQ(WriteAll(devices, handle, refresh), 0u);
+        EXPECT_EQ(tree.FullWaits(), 2u);
+
+        tree.Resume(c.device);
+        now += 60s;
+        const auto next = Refresh(
+            {"Unbekanntes System", "IP is 10.0.0.8", "Memory used: 500M", "Memory free: 1036M"});
+        EXPECT_EQ(WriteAll(devices, handle, next), next.size());
+        EXPECT_EQ(tree.FullWaits(), 2u);
+
+        // What went before the stall and what was in flight when it began, then the set-up (up to
+        // the first refresh's set-address command) and the refresh.
+        std::vector<Report> expected = kOpenReports;
+        expected.insert(expected.end(), refresh.begin(), refresh.end());
+        expected.insert(expected.end(), refresh.begin(), refresh.begin() + c.takenBeforeTheWait);
+        expected.insert(expected.end(), kOpenReports.begin(), kOpenReports.end());
+        expected.push_back(refresh.front());
+        expected.insert(expected.end(), next.begin(), next.end());
+        std::vector<Report> written = tree.Written(node);
+        for (Report& report : written) report.resize(8);
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST_F(LinuxBackendTest, ADeviceUnpluggedWhileStalledIsFoundAgainAfterTheReplug) {
+    tree.Plug(kIow40);
+    void* handle = devices.OpenAll();
+    ASSERT_EQ(WriteAll(handle, kOpenReports), kOpenReports.size());
+    tree.Stall(kIow40);
+    EXPECT_EQ(WriteAll(handle, Refresh({"one"})), 0u);
+    tree.Unplug(kIow40);
+    now += 60s;
+    EXPECT_EQ(WriteAll(handle, Refresh({"one"})), 0u);
+    EXPECT_EQ(tree.OpenDescriptors(), 0u);
+
+    const FakeDevice back{kIow40.productId, kIow40.serial, "1-4", 6, 7, 0};
+    tree.Plug(back);
+    now += 60s;
+    const auto next = Refresh({"two"});
+    EXPECT_EQ(WriteAll(handle, next), next.size());
+    std::vector<Report> expected = kOpenReports;
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_EQ(tree.Written(back.specialNode), expected);
+}
+
+TEST_F(LinuxBackendTest, SuccessfulCallsLeaveErrnoAsTheCallerHadIt) {
+    tree.Plug(kIow40);
+    errno = 0;
+    void* handle = devices.OpenAll();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(errno, 0) << std::strerror(errno);
+    // The first pin write opens interface 0, looking it up in /sys.
+    const char pins[5] = {};
+    EXPECT_EQ(devices.Write(handle, 0, pins, 5), 5u);
+    EXPECT_EQ(errno, 0) << std::strerror(errno);
+
+    // And after a recovery, which looks for the device again.
+    tree.Unplug(kIow40);
+    EXPECT_EQ(WriteAll(handle, kOpenReports), 0u);
+    tree.Plug({kIow40.productId, kIow40.serial, "1-4", 6, 7, 0});
+    now += 60s;
+    errno = 0;
+    EXPECT_EQ(WriteAll(handle, kOpenReports), kOpenReports.size());
+    EXPECT_EQ(errno, 0) << std::strerror(errno);
 }
 
 TEST_F(LinuxBackendTest, OpeningAgainAndClosingLeaveNoDescriptorOpen) {

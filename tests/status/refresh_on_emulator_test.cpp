@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace {
 using Screen = std::vector<std::string>;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The byte count nearest to a number of MiB.
+std::uint64_t Bytes(double mib) { return static_cast<std::uint64_t>(std::llround(mib * kMiB)); }
+
+// A row of the LCD: the text and the spaces after it.
+std::string Row(std::string text) { return text.append(20 - text.size(), ' '); }
 
 TEST(RefreshOnEmulator, ShowsTheLatestLinesWithNothingLeftOfEarlierOnes) {
     testing_support::ResetEmulator();
@@ -35,7 +42,7 @@ TEST(RefreshOnEmulator, ShowsTheLatestLinesWithNothingLeftOfEarlierOnes) {
 
     status::RefreshStatus(label, sysinfo, socket, memory, ".", handle);
     EXPECT_EQ(testing_support::EmulatorScreen(),
-              (Screen{"Win NT, Build 19045 ", "IP is 192.168.100.20", "Memory used: 12345.6",
+              (Screen{"Win NT, Build 19045 ", "IP is 192.168.100.20", "Memory used: 12346M ",
                       "Memory free: 4038.4M"}));
 
     status::RefreshStatus(label, sysinfo, socket, memory, ".", handle);
@@ -44,5 +51,72 @@ TEST(RefreshOnEmulator, ShowsTheLatestLinesWithNothingLeftOfEarlierOnes) {
                       "Memory free: 512M   "}));
     EXPECT_TRUE(toolkit.messages.empty());
 }
+
+// One refresh with an address and memory figures, and the three lines a person reads on the
+// label and on the LCD.
+struct LinesCase {
+    const char* name;
+    const char* address;
+    double usedMiB;
+    double freeMiB;
+    const char* separator;
+    Screen label;  // lines 2 to 4
+    Screen lcd;    // lines 2 to 4, without the spaces that fill them
+};
+
+class LcdLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(LcdLines, SayWhatTheLabelSaysInTwentyCharacters) {
+    const LinesCase& c = GetParam();
+    testing_support::ResetEmulator();
+    testing_support::FakeToolkit toolkit;
+    iow::Handle handle = nullptr;
+    lcd::OpenDisplay(handle, toolkit);
+    testing_support::FakeSystemInfo sysinfo(0, 0, 0);
+    testing_support::FakeLocalAddress socket({c.address});
+    const std::uint64_t free = Bytes(c.freeMiB);
+    testing_support::FakeMemoryStatus memory({{Bytes(c.usedMiB) + free, free}});
+    testing_support::FakeLabel label({});
+
+    status::RefreshStatus(label, sysinfo, socket, memory, c.separator, handle);
+
+    EXPECT_EQ(label.text,
+              "Unbekanntes System\n" + c.label[0] + "\n" + c.label[1] + "\n" + c.label[2]);
+    EXPECT_EQ(testing_support::EmulatorScreen(),
+              (Screen{Row("Unbekanntes System"), Row(c.lcd[0]), Row(c.lcd[1]), Row(c.lcd[2])}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refresh, LcdLines,
+    ::testing::Values(
+        LinesCase{"ShortestAddressAndNoMemory", "1.1.1.1", 0, 0.04, ".",
+                  {"IP is 1.1.1.1", "Memory used: 0M", "Memory free: 0M"},
+                  {"IP is 1.1.1.1", "Memory used: 0M", "Memory free: 0M"}},
+        LinesCase{"LinesOfTwentyStayWhole", "192.168.100.20", 9999.9, 10000, ",",
+                  {"IP is 192.168.100.20", "Memory used: 9999,9M", "Memory free: 10000M"},
+                  {"IP is 192.168.100.20", "Memory used: 9999,9M", "Memory free: 10000M"}},
+        LinesCase{"LongestAddressAndTenGiBFree", "192.168.178.100", 917.6, 23184.6, ".",
+                  {"IP is 192.168.178.100", "Memory used: 917.6M", "Memory free: 23184.6M"},
+                  {"IP 192.168.178.100", "Memory used: 917.6M", "Memory free: 23185M"}},
+        // 23184.46 is written 23184,5 and so shows as 23185, the rounding a person makes of what
+        // the label says; 23184.44 is written 23184,4.
+        LinesCase{"HalvesGoUpFromTheWrittenFigure", "255.255.255.255", 23184.44, 23184.46, ",",
+                  {"IP is 255.255.255.255", "Memory used: 23184,4M", "Memory free: 23184,5M"},
+                  {"IP 255.255.255.255", "Memory used: 23184M", "Memory free: 23185M"}},
+        LinesCase{"WholeHalfGoesUp", "10.10.10.10", 12345.5, 99999.96, ".",
+                  {"IP is 10.10.10.10", "Memory used: 12345.5M", "Memory free: 100000M"},
+                  {"IP is 10.10.10.10", "Memory used: 12346M", "Memory free: 100000M"}},
+        LinesCase{"SixDigitsKeepTheSpace", "172.16.254.1", 123456.7, 999999.4, ",",
+                  {"IP is 172.16.254.1", "Memory used: 123456,7M", "Memory free: 999999,4M"},
+                  {"IP is 172.16.254.1", "Memory used: 123457M", "Memory free: 999999M"}},
+        // 999999.46 is written 999999.5, which makes a seventh digit.
+        LinesCase{"SevenDigitsLoseTheSpace", "10.0.0.138", 999999.46, 9999999.4, ".",
+                  {"IP is 10.0.0.138", "Memory used: 999999.5M", "Memory free: 9999999.4M"},
+                  {"IP is 10.0.0.138", "Memory used:1000000M", "Memory free:9999999M"}},
+        // 10^7 MiB (9.5 TiB) is beyond what fits with its unit: the digits stay, the unit goes.
+        LinesCase{"TenMillionMiBLosesTheUnit", "192.168.0.1", 1e7, 9999999.5, ",",
+                  {"IP is 192.168.0.1", "Memory used: 10000000M", "Memory free: 9999999,5M"},
+                  {"IP is 192.168.0.1", "Memory used:10000000", "Memory free:10000000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/qt/application.h"
 
+#include "ui/qt/desktop_integration.h"
 #include "ui/qt/termination_requests.h"
 
 #include <QApplication>
@@ -35,10 +36,19 @@ std::shared_ptr<QApplication> ApplicationOnDemand() {
         return std::shared_ptr<QApplication>(foreign, [](QApplication*) {});  // not ours to end
     }
     if (keptArgc == nullptr) return nullptr;
-    // Starting minimised and without a taskbar button needs X11, so a Wayland session runs us on
-    // XWayland unless the user picked a platform.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    // Starting without a taskbar button needs X11, so a Wayland session that has an X server runs
+    // us on XWayland unless the user picked a platform. Without DISPLAY there is no X server to
+    // try, and trying it would only print warnings before the fall-back.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM",
+                qEnvironmentVariableIsEmpty("DISPLAY") ? "wayland" : "xcb;wayland");
+    }
+    // Repainting the label into an MIT-SHM backing store makes a synchronous X round trip on every
+    // refresh: without it a shown window wakes twice per refresh instead of three times, and
+    // copying a label this small over the socket costs no measurable CPU.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     auto application = std::make_shared<QApplication>(*keptArgc, keptArgv);
+    IntegrateWithDesktop();
     // The program ends when its window unloads, not when a message box was the last window.
     QApplication::setQuitOnLastWindowClosed(false);
     made = application;

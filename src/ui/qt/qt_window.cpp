@@ -1,6 +1,8 @@
 #include "ui/qt/qt_window.h"
 
 #include "ui/qt/application.h"
+#include "ui/qt/label_font.h"
+#include "ui/qt/minimised_start.h"
 #include "ui/qt/taskbar_button.h"
 #include "ui/qt/termination_requests.h"
 #include "ui/qt/twips.h"
@@ -14,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace ui::qt {
@@ -26,6 +29,16 @@ QString FromUtf8(const std::string& text) {
 void Place(QWidget& widget, const TwipsRect& rect, double dpiX, double dpiY) {
     widget.setGeometry(TwipsToPixels(rect.left, dpiX), TwipsToPixels(rect.top, dpiY),
                        TwipsToPixels(rect.width, dpiX), TwipsToPixels(rect.height, dpiY));
+}
+
+// The window between its Load and its Unload. When the connection to the display breaks (a
+// session whose display server ends before its programs at log-out), Qt ends the process with
+// exit() from inside the event loop; the unload handler still runs then, from exit, so the device
+// is released and the LCD switched off. EndProcess ends with _Exit and is not seen here.
+QtWindow* runningWindow = nullptr;
+
+void UnloadRunningWindowAtExit() {
+    if (runningWindow != nullptr) runningWindow->UnloadAtExit();
 }
 
 }  // namespace
@@ -55,19 +68,18 @@ void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
         label_->setFrameShadow(QFrame::Plain);
         label_->setLineWidth(1);
     }
-    QFont font = label_->font();
-    if (!layout_.font.name.empty()) font.setFamilies({FromUtf8(layout_.font.name)});
-    if (layout_.font.pointSize > 0) font.setPointSize(layout_.font.pointSize);
-    font.setBold(layout_.font.bold);
-    label_->setFont(font);
+    font_ = AskedFont(label_->font(), layout_.font);
     Place(*label_, layout_.rect, dpiX, dpiY);
     label_->setText(FromUtf8(text_));
+    FitLabelFont(*label_, font_);
     label_->show();
 }
 
 void QtLabel::SetText(const std::string& text) {
     text_ = text;
-    if (label_ != nullptr) label_->setText(FromUtf8(text));
+    if (label_ == nullptr) return;
+    label_->setText(FromUtf8(text));
+    FitLabelFont(*label_, font_);
 }
 
 QtPushButton::QtPushButton(const ButtonLayout& layout, NotificationQueue& queue)
@@ -181,6 +193,7 @@ void QtWindow::Realise() {
 }
 
 QtWindow::~QtWindow() {
+    if (runningWindow == this) runningWindow = nullptr;
     // The controls hold pointers into the widget tree; drop them before the widgets go.
     timers_.clear();
     buttons_.clear();
@@ -218,6 +231,10 @@ int QtWindow::Run() {
     queue_.Deliver([this] {
         if (load_) load_();
     });
+    // Registered after Load, which loads the device library: exit runs the handlers in reverse
+    // order, so this one comes before the library's own clean-up.
+    static const bool unloadsAtExit = std::atexit(UnloadRunningWindowAtExit) == 0;
+    if (unloadsAtExit) runningWindow = this;
     if (TerminationRequested()) RequestClose();
     // What came during Load follows it, once the window is shown; a window that was asked to
     // close meanwhile is never shown, nor even made.
@@ -235,7 +252,15 @@ int QtWindow::Run() {
     // The loop can also end without a close (the session ending, say); the device is still to
     // be released then.
     if (!unloaded_) queue_.Deliver([this] { Unload(); });
+    runningWindow = nullptr;
     return 0;
+}
+
+void QtWindow::UnloadAtExit() {
+    runningWindow = nullptr;
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (unload_) unload_();
 }
 
 bool QtWindow::CloseRequested() {
@@ -266,11 +291,11 @@ void QtWindow::Show() {
             widget_->show();
             break;
         case StartState::Minimised:
-            widget_->showMinimized();
+            ShowMinimised(*widget_);
             break;
         case StartState::MinimisedWithoutTaskbarButton:
             KeepOffTaskbar(*widget_);
-            widget_->showMinimized();
+            ShowMinimised(*widget_);
             break;
     }
 }

@@ -4,6 +4,7 @@
 #include "ui/qt/notification_queue.h"
 #include "ui/toolkit.h"
 
+#include <QFont>
 #include <QWidget>
 
 #include <chrono>
@@ -44,6 +45,7 @@ class QtLabel : public Label {
   private:
     LabelLayout layout_;
     QLabel* label_ = nullptr;  // none until realised
+    QFont font_;               // as the layout asks; shown smaller where the text needs it
     std::string text_;         // as set, so it reads back byte for byte
 };
 
@@ -116,6 +118,8 @@ class QtWindow : public Window {
 
     // Load, show, the event loop until the window has unloaded; returns the exit status.
     int Run();
+    // The unload handler alone, for a process that Qt ends with exit() while the window runs.
+    void UnloadAtExit();
 
   private:
     // The close button or a close from outside; returns whether the window may go at once.

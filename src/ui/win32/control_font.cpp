@@ -4,6 +4,7 @@
 #include "platform/windows_error.h"
 #include "ui/win32/dpi_scale.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace ui::win32 {
@@ -35,15 +36,21 @@ ControlFont::~ControlFont() {
 }
 
 void ControlFont::Apply(HWND control, const Font& font, int dpi) {
-    const LOGFONTW description = FontDescription(font, dpi);
+    Apply(control, FontDescription(font, dpi));
+}
+
+void ControlFont::Apply(HWND control, const LOGFONTW& description) {
+    if (handle_ && std::memcmp(&description, &description_, sizeof description) == 0) return;
     HFONT created = CreateFontIndirectW(&description);
     if (!created) {
-        throw std::runtime_error("cannot create the font " + font.name + ": " +
+        throw std::runtime_error("cannot create the font " +
+                                 platform::ToUtf8(description.lfFaceName) + ": " +
                                  platform::WindowsErrorText(GetLastError()));
     }
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(created), TRUE);
     if (handle_) DeleteObject(handle_);
     handle_ = created;
+    description_ = description;
 }
 
 }  // namespace ui::win32

@@ -22,9 +22,12 @@ class ControlFont {
 
     // Makes the font for font at dpi and gives it to the control, which redraws with it.
     void Apply(HWND control, const Font& font, int dpi);
+    // The same for a font description; the control keeps its font when it already has this one.
+    void Apply(HWND control, const LOGFONTW& description);
 
   private:
     HFONT handle_ = nullptr;
+    LOGFONTW description_{};  // what handle_ was made from
 };
 
 }  // namespace ui::win32

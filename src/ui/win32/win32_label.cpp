@@ -2,6 +2,7 @@
 
 #include "platform/utf.h"
 #include "ui/win32/child_control.h"
+#include "ui/win32/label_font.h"
 
 namespace ui::win32 {
 
@@ -20,21 +21,26 @@ Win32Label::Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi)
     : layout_(layout),
       control_(CreateChildControl(parent, L"STATIC",
                                   SS_LEFT | SS_NOPREFIX | (layout.singleLineBorder ? WS_BORDER : 0),
-                                  id, layout.rect, dpi)) {
-    font_.Apply(control_, layout_.font, dpi);
+                                  id, layout.rect, dpi)),
+      dpi_(dpi) {
     SetText(layout.text);
 }
 
 void Win32Label::SetText(const std::string& text) {
-    SetWindowTextW(control_, DisplayText(text).c_str());
+    const std::wstring shown = DisplayText(text);
+    // The font first, so the control draws the new text only once and never cut.
+    font_.Apply(control_, FittingFont(control_, FontDescription(layout_.font, dpi_), shown));
+    SetWindowTextW(control_, shown.c_str());
     text_ = text;
 }
 
 std::string Win32Label::Text() const { return text_; }
 
 void Win32Label::Rescale(int dpi) {
+    dpi_ = dpi;
     PlaceChildControl(control_, layout_.rect, dpi);
-    font_.Apply(control_, layout_.font, dpi);
+    font_.Apply(control_,
+                FittingFont(control_, FontDescription(layout_.font, dpi), DisplayText(text_)));
 }
 
 }  // namespace ui::win32

@@ -15,7 +15,7 @@ namespace ui::win32 {
 std::wstring DisplayText(const std::string& utf8);
 
 // A static text without '&' prefixes; it keeps the UTF-8 it was given so that Text() returns it
-// unchanged.
+// unchanged. Its font is the layout's, made smaller where the text would not fit inside it.
 class Win32Label : public Label {
   public:
     Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi);
@@ -30,6 +30,7 @@ class Win32Label : public Label {
     LabelLayout layout_;
     std::string text_;
     HWND control_;
+    int dpi_;
     ControlFont font_;
 };
 

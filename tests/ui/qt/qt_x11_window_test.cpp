@@ -65,12 +65,35 @@ class X11 {
     bool Has(const std::vector<uint32_t>& atoms, const char* name) {
         return std::find(atoms.begin(), atoms.end(), Atom(name)) != atoms.end();
     }
-    bool WindowManagerRuns() {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        return !Property(root, "_NET_SUPPORTING_WM_CHECK").empty();
+    bool WindowManagerRuns() { return !Property(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
+    // Asks the window manager to add two states to the window's _NET_WM_STATE, as a pager or a
+    // title bar button does.
+    void RequestStates(xcb_window_t window, const char* first, const char* second) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = Atom("_NET_WM_STATE");
+        message.data.data32[0] = 1;  // add
+        message.data.data32[1] = Atom(first);
+        message.data.data32[2] = second != nullptr ? Atom(second) : 0;
+        message.data.data32[3] = 2;  // from a pager: the user's own request
+        xcb_send_event(connection_, 0, Root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+    }
+    QSize Size(xcb_window_t window) {
+        auto* reply =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const QSize size = reply != nullptr ? QSize(reply->width, reply->height) : QSize();
+        std::free(reply);
+        return size;
     }
 
   private:
+    xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
     xcb_connection_t* connection_;
 };
 
@@ -81,6 +104,9 @@ struct Seen {
     std::vector<uint32_t> motifHints;
     std::vector<uint32_t> wmState;  // set by the window manager
     std::vector<uint32_t> allowedActions;
+    bool maximiseRequested = false;
+    std::vector<uint32_t> stateAfterMaximise;  // once the window manager has dealt with it
+    QSize sizeAfterMaximise;
     bool hasWindowManager = false;
     QSize expectedSize;
     X11* x11 = nullptr;
@@ -131,6 +157,21 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
         seen.wmState = x11.Property(id, "WM_STATE");
         seen.allowedActions = x11.Property(id, "_NET_WM_ALLOWED_ACTIONS");
         const bool managed = !seen.wmState.empty() && !seen.allowedActions.empty();
+        if (managed && c.wmState == kNormalState && waited.elapsed() > 200 &&
+            waited.elapsed() < 3000) {
+            // A maximise request must change nothing. The window manager handles requests in
+            // order, so once the state asked for after it is there, it has been dealt with.
+            if (!seen.maximiseRequested) {
+                seen.maximiseRequested = true;
+                x11.RequestStates(id, "_NET_WM_STATE_MAXIMIZED_VERT",
+                                  "_NET_WM_STATE_MAXIMIZED_HORZ");
+                x11.RequestStates(id, "_NET_WM_STATE_ABOVE", nullptr);
+            }
+            const std::vector<uint32_t> state = x11.Property(id, "_NET_WM_STATE");
+            if (!x11.Has(state, "_NET_WM_STATE_ABOVE")) return;
+            seen.stateAfterMaximise = state;
+            seen.sizeAfterMaximise = x11.Size(id);
+        }
         if ((managed || !seen.hasWindowManager || waited.elapsed() > 3000) &&
             waited.elapsed() > 200) {
             poll.stop();
@@ -158,6 +199,11 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
     EXPECT_FALSE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
     EXPECT_FALSE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_MAXIMIZE_VERT"));
     EXPECT_TRUE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_CLOSE"));
+    if (c.wmState != kNormalState) return;
+    ASSERT_FALSE(seen.stateAfterMaximise.empty()) << "the window manager took no state request";
+    EXPECT_FALSE(x11.Has(seen.stateAfterMaximise, "_NET_WM_STATE_MAXIMIZED_VERT"));
+    EXPECT_FALSE(x11.Has(seen.stateAfterMaximise, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    EXPECT_EQ(seen.sizeAfterMaximise, seen.expectedSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -86,8 +86,8 @@ for program in "$@"; do
   elif grep -qi "device library" "$stderr"; then
     echo "FAIL: $program could not load the device library:"; cat "$stderr"; status=1
   elif [ "$platform" = linux ] &&
-    ! loaded_library "$program" | grep -qxF "$(realpath "$prefix/lib/libiowkit.so.1")"; then
-    echo "FAIL: $program did not load $prefix/lib/libiowkit.so.1; the loader says:"
+    ! loaded_library "$program" | grep -qxF "$(realpath "$prefix/lib/kelvora/libiowkit.so.1")"; then
+    echo "FAIL: $program did not load $prefix/lib/kelvora/libiowkit.so.1; the loader says:"
     grep -h "libiowkit" "$work/$program.loader".* | head -n 20
     status=1
   else

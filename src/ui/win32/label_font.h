@@ -1,0 +1,16 @@
+#pragma once
+// A label's font at a size at which its whole text fits inside the control, whatever font the
+// system gave for the name (a substitution or another scaling can make it wider or taller).
+
+#include <windows.h>
+
+#include <string>
+
+namespace ui::win32 {
+
+// `asked` where the text, as the static control draws it, fits the control's client area at that
+// character height; otherwise the same font at the largest smaller height, in whole pixels, at
+// which it fits. A description without a character height (lfHeight >= 0) is kept as it is.
+LOGFONTW FittingFont(HWND control, const LOGFONTW& asked, const std::wstring& text);
+
+}  // namespace ui::win32

@@ -1,0 +1,205 @@
+// The lines the library prints on standard error when it opens no device, so that a user can tell
+// "no device", "no permission", "busy" and other causes apart; on a fake iowarrior tree.
+
+#include "iowkit/backend_linux.h"
+#include "iowkit/device_set.h"
+#include "iowkit/fake_iowarrior_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using iowkit_testing::FakeDevice;
+using iowkit_testing::FakeIowarriorTree;
+using Lines = std::vector<std::string>;
+
+const FakeDevice kIow40{0x1500, "00001A2B", "1-1", 0, 1, 0};
+const FakeDevice kIow56{0x1503, "00003C4D", "1-2", 2, 3, 64};
+
+std::string NoDevice(const FakeIowarriorTree& tree) {
+    return "no IO-Warrior found (no " + (tree.DevRoot() / "usb" / "iowarrior").string() +
+           "N node); check that \"lsusb -d 07c0:\" lists it and that the iowarrior driver is "
+           "loaded (\"sudo modprobe iowarrior\")";
+}
+
+std::string Denied(const std::string& node) {
+    return node +
+           ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and run the "
+           "program in the console session (README, \"Access to the device (Linux)\")";
+}
+
+std::string Busy(const std::string& node) {
+    return node + ": busy; another program has the IO-Warrior open";
+}
+
+// A device set on the tree whose complaints are collected.
+struct Listener {
+    explicit Listener(FakeIowarriorTree& tree, iowkit::Syscalls* syscalls = nullptr)
+        : devices(std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(),
+                                                         syscalls ? *syscalls : tree),
+                  std::chrono::steady_clock::now,
+                  [this](const std::string& line) { heard.push_back(line); }) {}
+    Lines heard;
+    iowkit::DeviceSet devices;
+};
+
+TEST(OpenFailureLines, EachCauseHasALineOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeIowarriorTree&)> setUp;
+        std::function<Lines(const FakeIowarriorTree&)> expected;
+    };
+    const Case cases[] = {
+        {"no IO-Warrior at all", [](FakeIowarriorTree&) {},
+         [](const FakeIowarriorTree& t) { return Lines{NoDevice(t)}; }},
+        {"only the pins interface has a node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.RemoveClassEntry(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree& t) { return Lines{NoDevice(t)}; }},
+        {"permission denied",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.FailOpen(kIow40.specialNode, EACCES);
+         },
+         [](const FakeIowarriorTree& t) { return Lines{Denied(t.NodePath(1))}; }},
+        {"busy",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.Occupy(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree& t) { return Lines{Busy(t.NodePath(1))}; }},
+        {"another reason",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.FailOpen(kIow40.specialNode, ENXIO);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) + ": cannot open: No such device or address"};
+         }},
+        {"two devices, two causes, in node order",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow56);
+             t.Plug(kIow40);
+             t.Occupy(kIow56.specialNode);
+             t.FailOpen(kIow40.specialNode, EACCES);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{Denied(t.NodePath(1)), Busy(t.NodePath(3))};
+         }},
+        {"one device opened, another busy: nothing to say",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow56);
+             t.Plug(kIow40);
+             t.Occupy(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree&) { return Lines{}; }},
+    };
+    for (const Case& c : cases) {
+        FakeIowarriorTree tree;
+        c.setUp(tree);
+        Listener listener(tree);
+        listener.devices.OpenAll();
+        EXPECT_EQ(listener.heard, c.expected(tree)) << c.what;
+    }
+}
+
+TEST(OpenFailureLines, OpeningAgainRepeatsALineOnlyWhenSomethingChanged) {
+    FakeIowarriorTree tree;
+    tree.Plug(kIow40);
+    tree.Occupy(kIow40.specialNode);
+    Listener listener(tree);
+    ASSERT_EQ(listener.devices.OpenAll(), nullptr);
+    ASSERT_EQ(listener.devices.OpenAll(), nullptr);
+    EXPECT_EQ(listener.heard, Lines{Busy(tree.NodePath(1))});
+
+    // Another cause now.
+    tree.Unplug(kIow40);
+    ASSERT_EQ(listener.devices.OpenAll(), nullptr);
+    EXPECT_EQ(listener.heard, (Lines{Busy(tree.NodePath(1)), NoDevice(tree)}));
+
+    // After an open that found a device, the next failure is told again.
+    tree.Plug(kIow56);
+    ASSERT_NE(listener.devices.OpenAll(), nullptr);
+    tree.Unplug(kIow56);
+    ASSERT_EQ(listener.devices.OpenAll(), nullptr);
+    EXPECT_EQ(listener.heard, (Lines{Busy(tree.NodePath(1)), NoDevice(tree), NoDevice(tree)}));
+}
+
+TEST(OpenFailureLines, GoToStandardErrorWithTheLibrarysName) {
+    FakeIowarriorTree tree;
+    iowkit::DeviceSet devices(
+        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), tree));
+    testing::internal::CaptureStderr();
+    devices.OpenAll();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "iowkit: " + NoDevice(tree) + "\n");
+}
+
+// The real open() as a user the node does not let in: as root, a child process that becomes
+// nobody; otherwise the node without any permission bits.
+TEST(OpenFailureLines, ANodeTheUserMayNotOpenIsNamedWithTheHintToTheUdevRule) {
+    FakeIowarriorTree tree;
+    tree.Plug(kIow40);
+    namespace fs = std::filesystem;
+    const std::string node = tree.NodePath(kIow40.specialNode);
+    const auto openAsTheUser = [&] {
+        Listener listener(tree, &iowkit::SystemSyscalls());
+        listener.devices.OpenAll();
+        return listener.heard;
+    };
+    if (geteuid() != 0) {
+        fs::permissions(node, fs::perms::none);
+        EXPECT_EQ(openAsTheUser(), Lines{Denied(node)});
+        return;
+    }
+
+    // nobody must reach the node through the tree, and only the node keeps it out.
+    for (fs::path dir = tree.DevRoot().parent_path(); dir != dir.parent_path();
+         dir = dir.parent_path()) {
+        if (dir == fs::temp_directory_path()) break;
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::permissions(node, fs::perms::owner_read | fs::perms::owner_write);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        constexpr gid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(77);
+        // Else the denial would come from the way to the node, not from the node.
+        if (access((tree.DevRoot() / "usb").c_str(), X_OK) != 0) _exit(2);
+        std::string heard;
+        for (const std::string& line : openAsTheUser()) heard += line + "\n";
+        const bool sent =
+            write(channel[1], heard.data(), heard.size()) == static_cast<ssize_t>(heard.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string heard;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become the user nobody here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(heard, Denied(node) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#!/bin/busybox sh
+# The test guest's init: loads the USB/IP host controller, the iowarrior driver and 9p, mounts the
+# host's root read-only with the run's results folder over it read-write, and runs the run's command
+# as root in that root. Then records its status and the kernel log, and ends the guest (QEMU runs
+# with -no-reboot, so the reboot ends QEMU; so does a panic, with panic=-1).
+/bin/busybox --install -s /bin
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+
+say() { echo "guest: $*" >/dev/console; }
+finish() {
+  echo "$1" >/results/status
+  dmesg >/results/dmesg.log
+  sync
+  umount "/host$results_dir" 2>/dev/null
+  umount /host/proc /host/sys /host/dev/pts /host/dev/shm /host/dev /host/tmp /host/run 2>/dev/null
+  umount /results /host 2>/dev/null
+  reboot -f
+}
+
+while read -r module; do
+  insmod "/modules/$module" || say "insmod $module failed"
+done </modules/list
+
+if ! mount -t 9p -o trans=virtio,version=9p2000.L results /results; then
+  say "the results share does not mount"
+  reboot -f
+fi
+read -r results_dir </results/guest.conf
+if ! mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=524288 hostroot /host; then
+  say "the host root does not mount"
+  finish 125
+fi
+mount -t proc proc /host/proc
+mount -t sysfs sysfs /host/sys
+mount -t devtmpfs devtmpfs /host/dev
+mkdir -p /host/dev/pts /host/dev/shm
+mount -t devpts devpts /host/dev/pts
+mount -t tmpfs tmpfs /host/dev/shm
+mount -t tmpfs tmpfs /host/tmp
+mount -t tmpfs tmpfs /host/run
+# After the tmpfs mounts, so that a results folder under /tmp is not hidden by them.
+mkdir -p "/host$results_dir" 2>/dev/null
+mount -o bind /results "/host$results_dir" || finish 125
+ip link set lo up
+
+say "ready"
+chroot /host /usr/bin/env -i PATH="$PATH" HOME=/tmp LANG=C.UTF-8 \
+  /bin/sh "$results_dir/command" </dev/null >/dev/console 2>&1
+status=$?
+say "command ended with status $status"
+finish "$status"

@@ -1,0 +1,257 @@
+// The status label fits its box whatever fonts the machine has: each case runs this program
+// again as a child under a fontconfig configuration of its own (only Liberation, only DejaVu, ...)
+// and a scale factor, since neither can change once Qt has started. The child shows the longest
+// lines the program makes in the window's label and says what it drew; the case looks at that.
+
+#include "ui/hauptfenster.h"
+#include "ui/native_toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The longest lines: a Windows build, a 15-character address, memory lines of 22 and 21
+// characters.
+const char kLongestLines[] =
+    "Win NT, Build 26100\nIP is 192.168.178.100\nMemory used: 123456.7M\nMemory free: 12345.6M";
+
+// ---- The child's side ------------------------------------------------------------------------
+
+// Pixels of text that a label would draw outside its frame's inside: the label's text and font in
+// a QLabel like it but three times its size, counted beyond where the label's inside ends.
+int PixelsOutside(const QLabel& label, const QFont& font) {
+    QLabel unbounded;
+    unbounded.setFrameShape(label.frameShape());
+    unbounded.setFrameShadow(label.frameShadow());
+    unbounded.setLineWidth(label.lineWidth());
+    unbounded.setAlignment(label.alignment());
+    unbounded.setTextFormat(label.textFormat());
+    unbounded.setWordWrap(label.wordWrap());
+    unbounded.setFont(font);
+    unbounded.setText(label.text());
+    unbounded.resize(label.size() * 3);
+    const QImage image = unbounded.grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const QRect inside = label.contentsRect();
+    const QRect drawn = unbounded.contentsRect();
+    const QRgb background = image.pixel(static_cast<int>(drawn.center().x() * ratio),
+                                        static_cast<int>((drawn.bottom() - 2) * ratio));
+    int outside = 0;
+    for (int y = static_cast<int>(drawn.top() * ratio); y < (drawn.bottom() + 1) * ratio; ++y) {
+        for (int x = static_cast<int>(drawn.left() * ratio); x < (drawn.right() + 1) * ratio; ++x) {
+            const bool beyond =
+                x >= (inside.right() + 1) * ratio || y >= (inside.bottom() + 1) * ratio;
+            if (beyond && image.pixel(x, y) != background) ++outside;
+        }
+    }
+    return outside;
+}
+
+// The window's label with the longest lines, and what it drew, one "key value" a line.
+int RunChild(int argc, char** argv) {
+    QApplication application(argc, argv);
+    std::unique_ptr<ui::Toolkit> toolkit = ui::CreateNativeToolkit(argc, argv);
+    auto window = toolkit->CreateMainWindow(ui::HauptfensterLayout(ui::StartState::Normal));
+    ui::Label& txtInfo = window->AddLabel(ui::TxtInfoLayout());
+    txtInfo.SetText(kLongestLines);
+    QLabel* label = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!label) label = top->findChild<QLabel*>("txtInfo");
+    }
+    if (!label) return 3;
+    QFont asked = label->font();
+    asked.setPointSize(ui::TxtInfoLayout().font.pointSize);
+    std::cout << "family " << QFontInfo(label->font()).family().toStdString() << "\n"
+              << "points " << label->font().pointSizeF() << "\n"
+              << "outside " << PixelsOutside(*label, label->font()) << "\n"
+              << "outside-at-asked-size " << PixelsOutside(*label, asked) << "\n"
+              << "ratio " << label->grab().devicePixelRatio() << "\n";
+    // The largest tenth of a point whose pixels all stay inside.
+    for (int tenths = 150; tenths > 10; --tenths) {
+        QFont smaller = asked;
+        smaller.setPointSizeF(tenths / 10.0);
+        if (PixelsOutside(*label, smaller) == 0) {
+            std::cout << "largest-inside " << tenths / 10.0 << "\n";
+            break;
+        }
+    }
+    return 0;
+}
+
+// ---- The cases -------------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// Font files of Debian packages that scripts/lib/packages.sh installs.
+struct FontFile {
+    const char* path;
+    const char* package;
+};
+
+struct FontCase {
+    const char* name;
+    std::vector<FontFile> fonts;
+    const char* family;  // the family the label must show in
+};
+
+const FontFile kLiberation[] = {
+    {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", "fonts-liberation2"},
+    {"/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf", "fonts-liberation2"}};
+const FontFile kDejaVu[] = {
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core"}};
+const FontFile kNimbus[] = {
+    {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", "fonts-urw-base35"},
+    {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf", "fonts-urw-base35"}};
+const FontFile kArimo[] = {
+    {"/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf", "fonts-croscore"},
+    {"/usr/share/fonts/truetype/croscore/Arimo-Bold.ttf", "fonts-croscore"}};
+
+std::vector<FontFile> Fonts(std::initializer_list<const FontFile*> families) {
+    std::vector<FontFile> fonts;
+    for (const FontFile* family : families) fonts.insert(fonts.end(), family, family + 2);
+    return fonts;
+}
+
+// A fontconfig configuration that offers only the given font files, and its cache, in a folder
+// of its own.
+class FontConfiguration {
+  public:
+    explicit FontConfiguration(const std::vector<FontFile>& fonts) {
+        std::string pattern = (fs::temp_directory_path() / "kelvora-label-font.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
+        dir_ = pattern;
+        fs::create_directory(dir_ / "fonts");
+        for (const FontFile& font : fonts) {
+            fs::create_symlink(font.path, dir_ / "fonts" / fs::path(font.path).filename());
+        }
+        std::ofstream(dir_ / "fonts.conf")
+            << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
+               "\"urn:fontconfig:fonts.dtd\">\n"
+            << "<fontconfig>\n  <dir>" << (dir_ / "fonts").string() << "</dir>\n  <cachedir>"
+            << (dir_ / "cache").string() << "</cachedir>\n</fontconfig>\n";
+    }
+    ~FontConfiguration() { fs::remove_all(dir_); }
+    fs::path File() const { return dir_ / "fonts.conf"; }
+
+  private:
+    fs::path dir_;
+};
+
+// Runs this program as the child with extra environment variables; its standard output as
+// "key value" lines, and its exit status under "status".
+std::map<std::string, std::string> RunAsChild(const std::map<std::string, std::string>& variables) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string line = *entry;
+        if (!variables.contains(line.substr(0, line.find('=')))) environment.push_back(line);
+    }
+    for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& line : environment) envp.push_back(line.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char mode[] = "--label-font-child";
+    char* argv[] = {self, mode, nullptr};
+
+    int output[2];
+    if (pipe(output) != 0) return {{"status", "no pipe"}};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+        close(output[1]);
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(output[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    std::map<std::string, std::string> result;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) result[line.substr(0, space)] = line.substr(space + 1);
+    }
+    result["status"] = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal";
+    return result;
+}
+
+class LabelFont : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
+    const FontCase& c = GetParam();
+    for (const FontFile& font : c.fonts) {
+        ASSERT_TRUE(fs::exists(font.path))
+            << font.path << " is missing (Debian package " << font.package << ")";
+    }
+    const FontConfiguration configuration(c.fonts);
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        auto drawn = RunAsChild({{"FONTCONFIG_FILE", configuration.File().string()},
+                                 {"QT_SCALE_FACTOR", scale},
+                                 {"QT_QPA_PLATFORM", "offscreen"}});
+        ASSERT_EQ(drawn["status"], "0");
+        EXPECT_EQ(drawn["family"], c.family);
+        EXPECT_EQ(drawn["ratio"], scale);
+        EXPECT_EQ(drawn["outside"], "0")
+            << "text drawn beyond the box at " << drawn["points"] << " pt";
+        // No smaller than needed: where the asked size fits, it is kept; otherwise the size is
+        // within a point of the largest whose pixels stay inside (the label also keeps room for
+        // the last line's descent, which these lines hardly use).
+        if (drawn["outside-at-asked-size"] == "0") {
+            EXPECT_EQ(drawn["points"], "15");
+        }
+        EXPECT_LT(std::stod(drawn["largest-inside"]) - std::stod(drawn["points"]), 1.0);
+        std::cout << "[ label   ] " << c.family << " at scale " << scale << ": " << drawn["points"]
+                  << " pt; at 15 pt " << drawn["outside-at-asked-size"]
+                  << " pixels would be outside; all pixels inside up to " << drawn["largest-inside"]
+                  << " pt\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, LabelFont,
+    ::testing::Values(
+        FontCase{"OnlyLiberation", Fonts({kLiberation}), "Liberation Sans"},
+        FontCase{"OnlyDejaVu", Fonts({kDejaVu}), "DejaVu Sans"},
+        FontCase{"OnlyNimbusSans", Fonts({kNimbus}), "Nimbus Sans"},
+        // Among other families, the ones made to Arial's metrics are asked for by name.
+        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}),
+                 "Liberation Sans"},
+        FontCase{"ArimoAmongOthers", Fonts({kDejaVu, kNimbus, kArimo}), "Arimo"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// Started with --label-font-child, this program is the child of a case above.
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--label-font-child") return RunChild(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
