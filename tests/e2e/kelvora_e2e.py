@@ -60,9 +60,9 @@ def windows():
     return CONFIG.platform == "windows"
 
 
-# The LCD's four lines after a refresh, each of its 20 cells.
-STATUS_LINES = (r".{20}", r"IP is \d+\.\d+\.\d+\.\d+ *", r"Memory used: \d+(?:[.,]\d)?M? *",
-                r"Memory free: \d+(?:[.,]\d)?M? *")
+# The LCD's four lines after a refresh, each of its 20 cells, in any of their forms.
+STATUS_LINES = (r".{20}", r"IP (?:is )?\d+\.\d+\.\d+\.\d+ *", r"Memory used: ?\d+(?:[.,]\d)?M? *",
+                r"Memory free: ?\d+(?:[.,]\d)?M? *")
 
 
 def shows_status(screen):

@@ -126,8 +126,8 @@ class OnWeston(unittest.TestCase):
     def start(self, name):
         program = e2e.Program(self, name)
         e2e.log_is_open_then_refresh(self, program.wait_log(5 + e2e.REFRESH_REPORTS))
-        screen = e2e.deadline_wait(lambda: (lambda s: s if len(s) == 4 else None)(
-            program.screen()), e2e.WAIT, "the first LCD frame")
+        screen = e2e.deadline_wait(lambda: e2e.shows_status(program.screen()), e2e.WAIT,
+                                   "the first LCD frame")
         self.assertEqual(screen[0], "Unbekanntes System".ljust(20), screen)
         return program
 
