@@ -5,9 +5,10 @@ from the emulator's report log, its visible screen, the X window properties and 
 Every wait has a deadline; every process started here is ended when a test finishes.
 
 Each test gets an X server of its own, also when DISPLAY names one, so that parallel tests never
-take each other's focus or cover each other's windows. Under wine the programs share the wine
-server of the build's prefix; its desktop must have been started with an X display (scripts/test
-starts it with its own), or wine cannot show their windows on any display.
+take each other's focus or cover each other's windows. Under wine each test also gets a wine
+prefix and so a wine server of its own: the foreground window, the focus and the mouse capture are
+the server's, and on one shared by parallel tests a click of one test is lost when another test's
+window is activated between the button's press and its release.
 """
 
 import argparse
@@ -120,6 +121,21 @@ class VirtualDisplay:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+class WinePrefix:
+    """A wine prefix of the test's own, made by wine-run from the build's prefix (whose drive C: it
+    shares), with a wine server of its own that is ended with the test."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "wineprefix")
+        self.env = {"KELVORA_WINEPREFIX": self.path,
+                    "KELVORA_WINEPREFIX_BASE": os.environ["KELVORA_WINEPREFIX"]}
+
+    def stop(self):
+        env = dict(os.environ, WINEPREFIX=self.path)
+        run(["wineserver", "-k"], env, check=False)
+        run(["wineserver", "-w"], env, timeout=WAIT, check=False)
 
 
 class Program:
@@ -317,6 +333,12 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.display = VirtualDisplay()
         self.addCleanup(self.display.stop)
+        if windows():
+            directory = tempfile.mkdtemp(prefix="kelvora-e2e-wine-")
+            self.addCleanup(shutil.rmtree, directory, True)
+            prefix = WinePrefix(directory)
+            self.addCleanup(prefix.stop)
+            self.display.env.update(prefix.env)
 
 
 def main():
