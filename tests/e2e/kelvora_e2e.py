@@ -87,9 +87,11 @@ class VirtualDisplay:
 
     def __init__(self):
         read_fd, write_fd = os.pipe()
+        # Without -noreset the server starts afresh whenever its last client goes: a look for the
+        # window manager that ends before openbox has connected can cut openbox off as it starts.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-dpi", "96",
-             "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1280x1024x24",
+             "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -106,11 +108,21 @@ class VirtualDisplay:
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm_output = tempfile.TemporaryFile()
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                      run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False),
-                      20, "openbox")
+                                   stdout=subprocess.DEVNULL, stderr=self.wm_output)
+        try:
+            deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                          run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
+                              check=False), 20, "openbox")
+        except AssertionError as error:
+            # Say why, and leave no server behind: a failed setUp runs no clean-ups.
+            self.wm_output.seek(0)
+            said = self.wm_output.read().decode(errors="replace").strip()
+            state = "runs" if self.wm.poll() is None else f"ended with {self.wm.returncode}"
+            self.stop()
+            raise AssertionError(f"{error} on {self.name} (openbox {state}; it said {said!r})") \
+                from None
 
     def stop(self):
         for process in (self.wm, self.xvfb):
@@ -121,6 +133,7 @@ class VirtualDisplay:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+        self.wm_output.close()
 
 
 class WinePrefix:
