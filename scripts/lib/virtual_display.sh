@@ -3,18 +3,27 @@
 # start_virtual_display (it exports DISPLAY) and stop_virtual_display, for example from an EXIT trap.
 
 start_virtual_display() {
-  local number
-  for number in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
-  done
-  # -noreset: the server must not start afresh when the look for it (xdpyinfo) goes.
-  Xvfb ":$number" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # The server picks a free display number itself and names it once it listens: a number chosen
+  # here could be taken by another server starting at the same time, whose display the tests
+  # would then use until it goes. -noreset: the server must not start afresh whenever its last
+  # client goes, which can cut off a client that is just connecting.
+  local number_file number_fd
+  number_file=$(mktemp)
+  exec {number_fd}>"$number_file"
+  Xvfb -displayfd "$number_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
-  export DISPLAY=":$number"
-  for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
+  exec {number_fd}>&-
+  for _ in $(seq 1 200); do
+    [ -s "$number_file" ] && break
     sleep 0.1
   done
+  if [ ! -s "$number_file" ]; then
+    rm -f "$number_file"
+    echo "the virtual X server did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n 1 "$number_file")"
+  rm -f "$number_file"
   openbox >/dev/null 2>&1 &
   openbox_pid=$!
 }
