@@ -5,9 +5,10 @@ from the emulator's report log, its visible screen, the X window properties and 
 Every wait has a deadline; every process started here is ended when a test finishes.
 
 Each test gets an X server of its own, also when DISPLAY names one, so that parallel tests never
-take each other's focus or cover each other's windows. Under wine the programs share the wine
-server of the build's prefix; its desktop must have been started with an X display (scripts/test
-starts it with its own), or wine cannot show their windows on any display.
+take each other's focus or cover each other's windows. Under wine each test also gets a wine
+prefix and so a wine server of its own: the foreground window, the focus and the mouse capture are
+the server's, and on one shared by parallel tests a click of one test is lost when another test's
+window is activated between the button's press and its release.
 """
 
 import argparse
@@ -99,9 +100,11 @@ class VirtualDisplay:
 
     def __init__(self):
         read_fd, write_fd = os.pipe()
+        # Without -noreset the server starts afresh whenever its last client goes: a look for the
+        # window manager that ends before openbox has connected can cut openbox off as it starts.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-dpi", "96",
-             "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1280x1024x24",
+             "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -118,11 +121,21 @@ class VirtualDisplay:
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm_output = tempfile.TemporaryFile()
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                      run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False),
-                      20, "openbox")
+                                   stdout=subprocess.DEVNULL, stderr=self.wm_output)
+        try:
+            deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                          run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
+                              check=False), 20, "openbox")
+        except AssertionError as error:
+            # Say why, and leave no server behind: a failed setUp runs no clean-ups.
+            self.wm_output.seek(0)
+            said = self.wm_output.read().decode(errors="replace").strip()
+            state = "runs" if self.wm.poll() is None else f"ended with {self.wm.returncode}"
+            self.stop()
+            raise AssertionError(f"{error} on {self.name} (openbox {state}; it said {said!r})") \
+                from None
 
     def stop(self):
         for process in (self.wm, self.xvfb):
@@ -133,6 +146,22 @@ class VirtualDisplay:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+        self.wm_output.close()
+
+
+class WinePrefix:
+    """A wine prefix of the test's own, made by wine-run from the build's prefix (whose drive C: it
+    shares), with a wine server of its own that is ended with the test."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "wineprefix")
+        self.env = {"KELVORA_WINEPREFIX": self.path,
+                    "KELVORA_WINEPREFIX_BASE": os.environ["KELVORA_WINEPREFIX"]}
+
+    def stop(self):
+        env = dict(os.environ, WINEPREFIX=self.path)
+        run(["wineserver", "-k"], env, check=False)
+        run(["wineserver", "-w"], env, timeout=WAIT, check=False)
 
 
 class Program:
@@ -330,6 +359,12 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.display = VirtualDisplay()
         self.addCleanup(self.display.stop)
+        if windows():
+            directory = tempfile.mkdtemp(prefix="kelvora-e2e-wine-")
+            self.addCleanup(shutil.rmtree, directory, True)
+            prefix = WinePrefix(directory)
+            self.addCleanup(prefix.stop)
+            self.display.env.update(prefix.env)
 
 
 def main():

@@ -1,0 +1,34 @@
+# A virtual X server with a small window manager for the GUI tests (Qt windows, wine windows, the
+# end-to-end runs), so that no test depends on the caller's screen. Source this file, then call
+# start_virtual_display (it exports DISPLAY) and stop_virtual_display, for example from an EXIT trap.
+
+start_virtual_display() {
+  # The server picks a free display number itself and names it once it listens: a number chosen
+  # here could be taken by another server starting at the same time, whose display the tests
+  # would then use until it goes. -noreset: the server must not start afresh whenever its last
+  # client goes, which can cut off a client that is just connecting.
+  local number_file number_fd
+  number_file=$(mktemp)
+  exec {number_fd}>"$number_file"
+  Xvfb -displayfd "$number_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  exec {number_fd}>&-
+  for _ in $(seq 1 200); do
+    [ -s "$number_file" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$number_file" ]; then
+    rm -f "$number_file"
+    echo "the virtual X server did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n 1 "$number_file")"
+  rm -f "$number_file"
+  openbox >/dev/null 2>&1 &
+  openbox_pid=$!
+}
+
+stop_virtual_display() {
+  kill "${openbox_pid:-}" "${xvfb_pid:-}" 2>/dev/null
+  wait 2>/dev/null
+}
