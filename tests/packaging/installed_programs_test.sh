@@ -45,7 +45,7 @@ start() {
   if [ "$platform" = windows ]; then
     (
       cd "$work" || exit 1
-      export KELVORA_WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+      export KELVORA_WINEPREFIX=$build/wineprefix
       exec "$here/../../cmake/wine-run" "$prefix/$program.exe" 2>"$stderr" </dev/null >/dev/null
     ) &
   else
