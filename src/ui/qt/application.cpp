@@ -38,6 +38,10 @@ std::shared_ptr<QApplication> ApplicationOnDemand() {
     // Starting minimised and without a taskbar button needs X11, so a Wayland session runs us on
     // XWayland unless the user picked a platform.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    // Repainting the label into an MIT-SHM backing store makes a synchronous X round trip on every
+    // refresh: without it a shown window wakes twice per refresh instead of three times, and
+    // copying a label this small over the socket costs no measurable CPU.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     auto application = std::make_shared<QApplication>(*keptArgc, keptArgv);
     // The program ends when its window unloads, not when a message box was the last window.
     QApplication::setQuitOnLastWindowClosed(false);
