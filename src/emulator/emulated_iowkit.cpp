@@ -1,25 +1,24 @@
 // The emulated device library: an IO-Warrior 40 with a 4x20 LCD on its LCD pipe, behind the same
 // functions as the real device library. It is configured only through its own environment
 // variables, read at the first call and again by IowEmuReset:
-//   IOWEMU_SCREEN=path        the visible screen, one row a line, replaced whole after every
-//                             report to the LCD and at every open
+//   IOWEMU_SCREEN=path        the visible screen, one row a line, replaced whole a few
+//                             milliseconds after an open or a burst of reports, and at close
 //   IOWEMU_LOG=path           every call appended as one line, flushed at once
 //   IOWEMU_DEVICE=none|mute   no device at all, or a device whose LCD does not answer
 //   IOWEMU_UNPLUG_AFTER=N     the device goes away once N reports have been written
 
 #include "emulator/environment.h"
-#include "emulator/file_replace.h"
 #include "emulator/io_warrior_lcd.h"
+#include "emulator/report_log.h"
+#include "emulator/screen_file.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #define EXPORT extern "C" IOWKIT_API
@@ -99,6 +98,7 @@ class EmulatedDevice {
         if (open_) {
             Log("close " + HandleText(open_));
             open_ = nullptr;
+            screen_.Flush();
         }
         if (settings_.presence == Presence::None || unplugged_) {
             Log("open none");
@@ -108,7 +108,7 @@ class EmulatedDevice {
         Log("open " + HandleText(open_));
         // Unplugged after no reports at all: the open itself still finds the device.
         if (settings_.unplugAfter == 0u) unplugged_ = true;
-        WriteScreen();
+        screen_.Show(emulator::ScreenFileText(lcd_));
         return open_;
     }
 
@@ -118,6 +118,7 @@ class EmulatedDevice {
         if (handle && handle == open_) {
             Log("close " + HandleText(handle));
             open_ = nullptr;
+            screen_.Flush();
         } else {
             Log("close " + HandleText(handle) + " (not open)");
         }
@@ -142,8 +143,10 @@ class EmulatedDevice {
             ++reports_;
             if (settings_.unplugAfter && reports_ >= *settings_.unplugAfter) unplugged_ = true;
         }
-        Log(WriteText(pipe, bytes, length) + " -> " + std::to_string(result));
-        if (result && pipe == kLcdPipe) WriteScreen();
+        // No more than a report is read, whatever length the caller claims.
+        Log(emulator::WriteText(pipe, bytes, length, kLcdReportSize) + " -> " +
+            std::to_string(result));
+        if (result && pipe == kLcdPipe) screen_.Show(emulator::ScreenFileText(lcd_));
         return result;
     }
 
@@ -227,7 +230,7 @@ class EmulatedDevice {
 
     std::string ScreenText() {
         std::lock_guard lock(mutex_);
-        return ScreenTextLocked();
+        return emulator::ScreenFileText(lcd_);
     }
 
   private:
@@ -240,61 +243,24 @@ class EmulatedDevice {
         open_ = nullptr;
         reports_ = 0;
         unplugged_ = false;
-        log_.close();
-        if (settings_.log) {
-            log_.open(*settings_.log, std::ios::app | std::ios::binary);
-            if (!log_) Warn("cannot open the log " + settings_.log->string());
-        }
+        if (!log_.Open(settings_.log)) Warn("cannot open the log " + settings_.log->string());
+        screen_.SetPath(settings_.screen);
     }
 
     bool IsOpen(void* handle) const { return handle && handle == open_; }
 
-    void Log(const std::string& line) {
-        if (!log_.is_open()) return;
-        log_ << line << '\n';
-        log_.flush();
-    }
-
-    static std::string WriteText(std::uint32_t pipe, const unsigned char* bytes,
-                                 std::uint32_t length) {
-        std::string text = "write " + std::to_string(pipe);
-        if (!bytes) return text + " NULL";
-        // No more than a report is read, whatever length the caller claims.
-        for (std::uint32_t i = 0; i < length && i < kLcdReportSize; ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-            text += hex;
-        }
-        if (length > kLcdReportSize) text += " ...";
-        return text;
-    }
-
-    std::string ScreenTextLocked() const {
-        std::string text;
-        for (const std::string& row : lcd_.Screen()) text += row + "\n";
-        return text;
-    }
-
-    void WriteScreen() {
-        if (!settings_.screen) return;
-        const std::string failure =
-            emulator::ReplaceFileContents(*settings_.screen, ScreenTextLocked());
-        // Said once per file, not once per report.
-        if (!failure.empty() && failedScreens_.insert(settings_.screen->string()).second) {
-            Warn("cannot write the screen " + settings_.screen->string() + ": " + failure);
-        }
-    }
+    void Log(const std::string& line) { log_.Line(line); }
 
     std::mutex mutex_;
     bool configured_ = false;
     Settings settings_;
     emulator::IoWarriorLcd lcd_;
-    std::ofstream log_;
+    emulator::ReportLog log_;
+    emulator::ScreenFile screen_{Warn};
     void* open_ = nullptr;
     std::uintptr_t opens_ = 0;
     std::uint64_t reports_ = 0;
     bool unplugged_ = false;
-    std::set<std::string> failedScreens_;
 };
 
 EmulatedDevice& Device() {

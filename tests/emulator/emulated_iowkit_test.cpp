@@ -175,7 +175,7 @@ TEST_F(EmulatedLibrary, AMuteLcdAnswersNoWrite) {
     EXPECT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 0u);
     EXPECT_EQ(iow::IowKitWrite(handle, 1, data, 8), 0u);
     EXPECT_EQ(EmulatorScreen(), Screen{"LCD off"});
-    EXPECT_EQ(Contents(ScreenPath()), "LCD off\n");
+    EXPECT_EQ(ContentsOnceThey(ScreenPath(), "LCD off\n"), "LCD off\n");
 }
 
 struct UnplugCase {
@@ -234,27 +234,50 @@ TEST_F(EmulatedLibrary, AScreenFileThatCannotBeWrittenIsSaidOnceAndChangesNoAnsw
     const iow::Handle handle = iow::IowKitOpenDevice();
     EXPECT_EQ(iow::IowKitWrite(handle, 1, kEnable, 8), 8u);
     EXPECT_EQ(iow::IowKitWrite(handle, 1, kDisable, 8), 8u);
+    iow::IowKitCloseDevice(handle);  // the screen is written by then
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_NE(warnings.find("cannot write the screen"), std::string::npos) << warnings;
     EXPECT_EQ(warnings.find("cannot write the screen"), warnings.rfind("cannot write the screen"))
         << warnings;
 }
 
-TEST_F(EmulatedLibrary, TheScreenFileFollowsEveryReport) {
+TEST_F(EmulatedLibrary, TheScreenFileFollowsABurstEvenWhenNoCallComesAfterIt) {
     const iow::Handle handle = iow::IowKitOpenDevice();
-    EXPECT_EQ(Contents(ScreenPath()), "LCD off\n");  // written at open
+    EXPECT_EQ(ContentsOnceThey(ScreenPath(), "LCD off\n"), "LCD off\n");  // written after open
     iow::IowKitWrite(handle, 1, kEnable, 8);
-    EXPECT_EQ(Contents(ScreenPath()), ScreenText(Screen(4, kBlank)));
     iow::IowKitWrite(handle, 1, kDisplayOn, 8);
     const char data[8] = {0x05, static_cast<char>(0x82), static_cast<char>(0xFC), 'x'};
     iow::IowKitWrite(handle, 1, data, 8);
-    EXPECT_EQ(Contents(ScreenPath()), ScreenText(EmulatorScreen()));
+    // No call follows, as in the minute between two refreshes.
+    const std::string shown = ScreenText(EmulatorScreen());
+    EXPECT_EQ(ContentsOnceThey(ScreenPath(), shown), shown);
     EXPECT_EQ(EmulatorScreen()[0], "\u00FCx" + std::string(18, ' '));
 }
 
+TEST_F(EmulatedLibrary, TheScreenFileIsWrittenByTheTimeCloseOrResetReturns) {
+    const char text[8] = {0x05, static_cast<char>(0x83), 'a', 'b', 'c'};
+    const std::string abc = ScreenText({"abc" + std::string(17, ' '), kBlank, kBlank, kBlank});
+    struct Case {
+        const char* name;
+        void (*end)(iow::Handle);
+    };
+    const Case cases[] = {
+        {"close", [](iow::Handle handle) { iow::IowKitCloseDevice(handle); }},
+        {"open again", [](iow::Handle) { iow::IowKitOpenDevice(); }},
+        {"reset", [](iow::Handle) { testing_support::ResetEmulator(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ResetEmulator();
+        const iow::Handle handle = iow::IowKitOpenDevice();
+        for (const char* report : {kEnable, kDisplayOn, text}) iow::IowKitWrite(handle, 1, report, 8);
+        c.end(handle);
+        EXPECT_EQ(Contents(ScreenPath()), abc);
+    }
+}
+
 TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
-    const iow::Handle handle = iow::IowKitOpenDevice();
-    iow::IowKitWrite(handle, 1, kEnable, 8);
+    iow::IowKitWrite(iow::IowKitOpenDevice(), 1, kEnable, 8);
     const std::string off = "LCD off\n";
     std::atomic<bool> done{false};
     std::vector<std::string> torn;
@@ -272,11 +295,15 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
             if (contents != off && contents.size() != 4 * 21) torn.push_back(contents);
         }
     });
+    // Each open closes the device first, which replaces the file at once: one replacement per
+    // round, however fast the rounds come.
     for (int n = 0; n < 200; ++n) {
+        const iow::Handle handle = iow::IowKitOpenDevice();
         const char text[8] = {0x05, static_cast<char>(0x86), 'a', 'b', 'c', 'd', 'e', 'f'};
         iow::IowKitWrite(handle, 1, text, 8);
         iow::IowKitWrite(handle, 1, n % 2 ? kEnable : kDisable, 8);
     }
+    iow::IowKitCloseDevice(iow::IowKitGetDeviceHandle(1));
     done = true;
     reader.join();
     EXPECT_GT(reads, 0);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -58,6 +60,20 @@ class EmulatorFiles : public ::testing::Test {
         std::ostringstream contents;
         contents << file.rdbuf();
         return contents.str();
+    }
+
+    // The contents of path once they are expected, or what they were when the wait ran out. The
+    // screen file follows a burst of reports within milliseconds; the bound is only there so
+    // that a fault fails the test instead of hanging it.
+    static std::string ContentsOnceThey(const std::filesystem::path& path,
+                                        const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string contents = Contents(path);
+        while (contents != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            contents = Contents(path);
+        }
+        return contents;
     }
 
     std::vector<std::string> Log() const {

@@ -1,0 +1,50 @@
+#include "emulator/report_log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace emulator {
+
+bool ReportLog::Open(const std::optional<std::filesystem::path>& path) {
+    file_.close();
+    if (!path) return true;
+    file_.clear();
+    file_.open(*path, std::ios::app | std::ios::binary);
+    return file_.is_open();
+}
+
+void ReportLog::Line(const std::string& line) {
+    if (!file_.is_open()) return;
+    file_ << line << '\n';
+    file_.flush();
+}
+
+std::string HexBytes(const unsigned char* bytes, std::size_t length) {
+    std::string text;
+    text.reserve(3 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", bytes[i]);
+        text += hex;
+    }
+    return text;
+}
+
+std::string WriteText(std::uint32_t pipe, const unsigned char* bytes, std::size_t length,
+                      std::size_t shown) {
+    std::string text = "write " + std::to_string(pipe);
+    if (!bytes) return text + " NULL";
+    if (length > 0) text += " " + HexBytes(bytes, std::min(length, shown));
+    if (length > shown) text += " ...";
+    return text;
+}
+
+std::string UsbWriteText(std::uint32_t pipe, const unsigned char* bytes, std::size_t length) {
+    constexpr std::size_t kHead = 8;
+    if (length <= kHead) return WriteText(pipe, bytes, length, kHead);
+    const bool zeroTail = std::all_of(bytes + kHead, bytes + length, [](auto b) { return !b; });
+    if (!zeroTail) return WriteText(pipe, bytes, length, length);
+    return WriteText(pipe, bytes, kHead, kHead) + " +" + std::to_string(length - kHead) + " 00";
+}
+
+}  // namespace emulator
