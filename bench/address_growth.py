@@ -39,13 +39,13 @@ def interface_commands(count, kind):
 
 
 def run_in_namespace(benchmark, count, kind, repetitions):
-    """The benchmarks' JSON aggregates, run in a namespace with count interfaces."""
+    """The benchmarks' JSON runs, in a namespace with count interfaces."""
     with tempfile.NamedTemporaryFile("w", suffix=".ip", delete=False) as batch:
         batch.write(interface_commands(count, kind))
     try:
         pattern = "^(" + "|".join(BENCHMARKS) + ")$"
         script = ('ip -batch "$1" && exec "$2" --benchmark_filter="$3" --benchmark_repetitions="$4" '
-                  '--benchmark_report_aggregates_only=true --benchmark_format=json')
+                  '--benchmark_format=json')
         result = subprocess.run(["unshare", "--net", "sh", "-c", script, "sh", batch.name, benchmark,
                                  pattern, str(repetitions)], capture_output=True, text=True)
     finally:
@@ -60,17 +60,15 @@ def microseconds(entry):
     return entry["real_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[entry["time_unit"]]
 
 
-def figures(aggregates, name):
+def figures(runs, name):
     """Median, minimum and maximum in us of one benchmark's repetitions."""
-    runs = {e["aggregate_name"]: e for e in aggregates
-            if e.get("run_name") == name and e.get("run_type") == "aggregate"}
-    if "median" not in runs:
+    times = sorted(microseconds(e) for e in runs
+                   if e.get("run_name") == name and e.get("run_type") == "iteration")
+    if not times:
         return None
-    median = microseconds(runs["median"])
-    # The aggregates hold mean, median, stddev and cv; the range comes from the repetitions,
-    # which are left out of the report, so the spread is shown as the standard deviation.
-    spread = microseconds(runs["stddev"]) if "stddev" in runs else 0.0
-    return median, spread
+    middle = len(times) // 2
+    median = times[middle] if len(times) % 2 else (times[middle - 1] + times[middle]) / 2
+    return median, times[0], times[-1]
 
 
 def main():
@@ -88,17 +86,17 @@ def main():
     print("|---:|" + "---:|" * len(BENCHMARKS))
     for count in (int(c) for c in args.counts.split(",")):
         try:
-            aggregates = run_in_namespace(args.benchmark, count, kind, args.repetitions)
+            runs = run_in_namespace(args.benchmark, count, kind, args.repetitions)
         except (RuntimeError, ValueError) as error:
             print(f"| {count + 1} ({count + 1}) | failed: {error} |")
             continue
         cells = []
         for name in BENCHMARKS:
-            value = figures(aggregates, name)
-            cells.append("n/a" if value is None else f"{value[0]:.1f} ± {value[1]:.1f}")
+            value = figures(runs, name)
+            cells.append("n/a" if value is None else f"{value[0]:.1f} ({value[1]:.1f}–{value[2]:.1f})")
         print(f"| {count + 1} ({count + 1}) | " + " | ".join(cells) + " |")
     print(f"\n(loopback and that many {kind} interfaces of one address each, default route on the "
-          f"first; median of {args.repetitions} repetitions ± their standard deviation)")
+          f"first; median of {args.repetitions} repetitions with their range)")
     return 0
 
 

@@ -830,7 +830,7 @@ def load_average():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
 
-ALL_SYSTEMS = ["kelvora", "kelvora-minimiert", "lcdproc", "lcd4linux-curses", "lcd4linux-null",
+ALL_SYSTEMS = ["kelvora", "kelvora-minimiert", "kelvora-screen", "lcdproc", "lcd4linux-curses", "lcd4linux-null",
                "kelvora-exe", "timer-label"]
 
 
@@ -841,7 +841,7 @@ def make_systems(args, workdir):
         raise SystemExit(f"unknown systems: {', '.join(sorted(unknown))}")
     systems = []
     linux_ready = args.kelvora and os.access(args.kelvora, os.X_OK) and args.emulator_dir
-    if wanted & {"kelvora", "kelvora-minimiert"} and not linux_ready:
+    if wanted & {"kelvora", "kelvora-minimiert", "kelvora-screen"} and not linux_ready:
         print("Kelvora or its emulated device library is not built; leaving it out", file=sys.stderr)
     if "kelvora" in wanted and linux_ready:
         systems.append(Kelvora(workdir, args.kelvora, args.emulator_dir, args.screen_file))
@@ -849,6 +849,10 @@ def make_systems(args, workdir):
         program = os.path.join(os.path.dirname(args.kelvora), "Kelvora minimiert")
         systems.append(Kelvora(workdir, program, args.emulator_dir, args.screen_file,
                                name="Kelvora minimiert", state="window minimised"))
+    if "kelvora-screen" in wanted and linux_ready:
+        # What the emulator's screen file costs: the same program with it on, beside the others.
+        systems.append(Kelvora(workdir, args.kelvora, args.emulator_dir, True,
+                               name="Kelvora, screen file on"))
     if "lcdproc" in wanted:
         systems.append(LcdServerAndClient(workdir))
     if "lcd4linux-curses" in wanted:
