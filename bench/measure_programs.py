@@ -174,6 +174,20 @@ def spawn_on_terminal(argv, env, cwd, rows=25, columns=80):
     return process, master, spawned
 
 
+def end_processes(processes):
+    """Asks each process to end, then waits for it; one that does not within 10 s is killed."""
+    processes = list(processes)
+    for process in processes:
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+    for process in processes:
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class System:
     """One system under measurement: its processes and when it showed its first frame."""
 
@@ -198,15 +212,7 @@ class System:
         return True
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-        for process in reversed(self.processes):
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        end_processes(reversed(self.processes))
 
     def alive(self):
         return all(p.poll() is None for p in self.processes)
@@ -368,16 +374,7 @@ class VirtualDisplay:
         return self.name
 
     def stop(self):
-        for process in (self.wm, self.xvfb):
-            if process and process.poll() is None:
-                process.terminate()
-        for process in (self.wm, self.xvfb):
-            if process:
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        end_processes([p for p in (self.wm, self.xvfb) if p])
 
 
 class Companion(System):
