@@ -201,6 +201,10 @@ class System:
         self.first_frame_at = None
         self.error = None
 
+    def prepare(self):
+        """What must be up before the system starts (a wine server); done for every system before
+        any starts, so that the systems start together."""
+
     def start(self):
         raise NotImplementedError
 
@@ -449,7 +453,14 @@ class EmulatorOutputs:
         self.description = (f"report log on ({where}), screen file "
                             f"{'on (' + where + ')' if screen else 'off'}")
 
+    def clear(self):
+        """Removes what an earlier run left, so a first frame is never read from its log."""
+        for path in (self.log, self.screen):
+            if path and os.path.exists(path):
+                os.remove(path)
+
     def environment(self):
+        self.clear()
         env = {"IOWEMU_LOG": self.log}
         if self.screen:
             env["IOWEMU_SCREEN"] = self.screen
@@ -564,11 +575,11 @@ class WineProgram(System):
         self.companions = [XServer(workdir, self, self.display), WineServices(workdir, self)]
         self.env = None
 
-    def start(self):
-        folder = os.path.join(self.workdir, re.sub(r"\W+", "-", self.name))
-        os.makedirs(folder, exist_ok=True)
+    def prepare(self):
+        self.folder = os.path.join(self.workdir, re.sub(r"\W+", "-", self.name))
+        os.makedirs(self.folder, exist_ok=True)
         for path in [self.program] + self.extra_files:
-            shutil.copy(path, folder)
+            shutil.copy(path, self.folder)
         self.env = wine_environment(self.prefix, self.display.start())
         if self.outputs:
             self.env.update(self.outputs.environment())
@@ -576,6 +587,9 @@ class WineProgram(System):
         # The first program of a server waits for wine's services; start them with a trivial one.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
+
+    def start(self):
+        folder = self.folder
         spawned = time.time()
         process = subprocess.Popen(["wine", os.path.join(folder, os.path.basename(self.program))],
                                    env=self.env, cwd=folder, stdin=subprocess.DEVNULL,
@@ -608,7 +622,7 @@ def expanded(systems):
     return [member for s in systems for member in [s] + getattr(s, "companions", [])]
 
 
-def measure_once(systems, idle_seconds, sequential):
+def measure_once(systems, idle_seconds, sequential, settle_seconds=SETTLE_SECONDS):
     """Starts the systems (all at once, or one after another), and measures each one over its
     idle window; one result a system and a companion."""
     results = {}
@@ -616,19 +630,22 @@ def measure_once(systems, idle_seconds, sequential):
     for batch in batches:
         owners = [s for s in batch if not isinstance(s, Companion)]
         try:
-            measure_batch(owners, batch, idle_seconds, results)
+            measure_batch(owners, batch, idle_seconds, settle_seconds, results)
         finally:
             for system in reversed(owners):
                 system.stop()
     return [results[s.name] for s in expanded(systems)]
 
 
-def measure_batch(owners, batch, idle_seconds, results):
-    for system in owners:
-        try:
-            system.start()
-        except Exception as error:  # a system that cannot start is reported, not fatal
-            system.error = str(error)
+def measure_batch(owners, batch, idle_seconds, settle_seconds, results):
+    for step in ("prepare", "start"):
+        for system in owners:
+            if system.error:
+                continue
+            try:
+                getattr(system, step)()
+            except Exception as error:  # a system that cannot start is reported, not fatal
+                system.error = str(error)
     # First frames, and the start of each system's idle window.
     window_start = {}
     deadline = time.time() + FIRST_FRAME_TIMEOUT
@@ -648,7 +665,7 @@ def measure_batch(owners, batch, idle_seconds, results):
         system.error = "no first frame within %d s" % FIRST_FRAME_TIMEOUT
     for system in owners:
         if not system.error:
-            window_start[system] = max(system.first_frame_at or 0, system.started_at) + SETTLE_SECONDS
+            window_start[system] = max(system.first_frame_at or 0, system.started_at) + settle_seconds
     for system in batch:
         if isinstance(system, Companion):
             if system.owner in window_start:
@@ -692,9 +709,10 @@ def measure_batch(owners, batch, idle_seconds, results):
             frame = system.first_frame_at
             result.update({
                 "first_frame_ms": (frame - system.started_at) * 1000 if frame else None,
-                "cpu_ms_per_min": cpu_ns / 1e6 / minutes,
-                "wakeups_per_min": voluntary / minutes,
-                "involuntary_per_min": involuntary / minutes,
+                # An idle window of 0 s measures first frames and memory only.
+                "cpu_ms_per_min": cpu_ns / 1e6 / minutes if minutes else None,
+                "wakeups_per_min": voluntary / minutes if minutes else None,
+                "involuntary_per_min": involuntary / minutes if minutes else None,
                 "hwm_mib": peak[system]["hwm"] / 1024,
                 "unique_mib": peak[system]["unique"] / 1024,
                 "anon_mib": peak[system]["anon"] / 1024,
@@ -732,6 +750,10 @@ COLUMNS = [("first_frame_ms", "first frame (ms)", "%.1f"), ("cpu_ms_per_min", "C
            ("unique_mib", "unique (MiB)", "%.1f"), ("anon_mib", "private anon (MiB)", "%.1f")]
 
 
+def has_figures(entry):
+    return bool(entry) and any(key in entry for key in FIGURES)
+
+
 def cell(entry, key, fmt):
     if entry.get(key) is None:
         return "n/a"
@@ -758,15 +780,15 @@ def table(entries, ratio=None):
     lines = ["| system | " + " | ".join(title for _, title, _ in COLUMNS) + " |",
              "|---|" + "---:|" * len(COLUMNS)]
     for e in entries:
-        if "cpu_ms_per_min" not in e:
+        if not has_figures(e):
             lines.append(f"| {e['name']} | " + " | ".join(["-"] * (len(COLUMNS) - 1)) +
                          f" | {e.get('error', 'no figures')} |")
             continue
         lines.append(f"| {e['name']} | " + " | ".join(cell(e, k, f) for k, _, f in COLUMNS) + " |")
     if ratio:
         title, ours, others = ratio
-        measured = [o for o in others if "cpu_ms_per_min" in o]
-        if ours and "cpu_ms_per_min" in ours and measured:
+        measured = [o for o in others if has_figures(o)]
+        if has_figures(ours) and measured:
             lines.append(ratio_row(title, ours, measured))
     return "\n".join(lines)
 
@@ -779,7 +801,7 @@ def verdict(value, limit):
 
 def linux_checks(ours, minimised):
     lines = []
-    if ours and "cpu_ms_per_min" in ours:
+    if has_figures(ours):
         labels = {"first_frame_ms": "first frame (ms)", "cpu_ms_per_min": "CPU per refresh minute (ms)",
                   "wakeups_per_min": "voluntary wake-ups per refresh, window shown",
                   "anon_mib": "private anonymous memory (MiB)"}
@@ -788,7 +810,7 @@ def linux_checks(ours, minimised):
             if key == "wakeups_per_min" and ours.get("involuntary_per_min") is not None:
                 line += f"; involuntary beside them: {ours['involuntary_per_min']:.1f}"
             lines.append(line)
-    if minimised and "cpu_ms_per_min" in minimised:
+    if minimised and "wakeups_per_min" in minimised:
         line = (f"- voluntary wake-ups per refresh, minimised: "
                 f"{verdict(minimised.get('wakeups_per_min'), MINIMISED_WAKEUPS_TARGET)}")
         line += f"; involuntary beside them: {minimised['involuntary_per_min']:.1f}"
@@ -877,6 +899,8 @@ def make_systems(args, workdir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--idle", type=float, default=300.0, help="seconds of the idle window (default 300)")
+    parser.add_argument("--settle", type=float, default=SETTLE_SECONDS,
+                        help=f"seconds from the first frame to the idle window (default {SETTLE_SECONDS:g})")
     parser.add_argument("--runs", type=int, default=1,
                         help="measure this many times, each with fresh programs; figures are medians")
     parser.add_argument("--kelvora", help="the Kelvora program; leave out to measure the peers only")
@@ -912,7 +936,7 @@ def main():
                     if isinstance(member, WineServices):
                         member.found = []
             try:
-                runs.append(measure_once(systems, args.idle, args.sequential))
+                runs.append(measure_once(systems, args.idle, args.sequential, args.settle))
             finally:
                 for system in systems:
                     system.stop()
