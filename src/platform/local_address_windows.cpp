@@ -10,9 +10,10 @@
 
 #include <map>
 
-// The MIB tables are each one read of the stack's own table, sized by the system, so there is no
-// size probe; GetAdaptersAddresses would walk every adapter's DNS, gateway and name data as well,
-// and costs several times as much.
+// The route and unicast-address tables are each one read of the stack's own table, allocated by
+// the system, so there is no size probe. GetAdaptersAddresses gives the same facts in one call but
+// costs more than both tables together, even with every GAA_FLAG_SKIP_* (twice as much under
+// wine, where every table read is a round trip to wine's network proxy).
 
 namespace platform {
 namespace {
