@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """What a status display costs the machine it runs on: Kelvora on the emulated device, and the
-programs users would pick instead, measured in one run with nothing but /proc.
+programs users would pick instead, measured in one run with nothing but /proc. The Windows build
+is measured too, under wine, beside a trivial Win32 program of our own (bench/timer_label_win32.cpp)
+that sets a label's text on the same 60 s timer.
 
 For each system it reports:
   first frame   time from process start to the first complete frame of status text
   CPU           CPU time of all threads over the idle window, per minute (/proc/PID/task/*/schedstat)
-  wake-ups      voluntary + involuntary context switches of all threads in that window, per minute
+  wake-ups      voluntary context switches of all threads in that window, per minute: the times
+                the program itself went to sleep and was woken
+  involuntary   involuntary context switches, per minute: the times the scheduler took the CPU
+                away, which grow with the machine's load and which no change of ours removes
   peak RSS      VmHWM
   unique        Private_Clean + Private_Dirty (smaps_rollup), the largest seen
   anon          Anonymous (smaps_rollup): private anonymous memory, the largest seen
-A system of two processes (the LCD server and its client) is counted as their sum.
+A system of two processes (the LCD server and its client) is counted as their sum. Each windowed
+program gets an X server of its own (Xvfb with openbox), whose cost over the same window is shown
+as a row of its own; under wine each program gets a wine prefix and so a wine server of its own,
+and wine's own processes (the server, the device and service processes) are a row of their own.
 
-The idle window starts once the system has shown its first frame and settled, and lasts --idle
-seconds (300 by default; a short one is fine for trying the script, but Kelvora refreshes only once
-a minute, so its per-refresh figures need the full run).
+The idle window starts once the system has shown its first frame and settled (40 s), and lasts
+--idle seconds. Kelvora refreshes once a minute, so a window of whole minutes holds as many refreshes as
+minutes. --runs repeats the whole measurement, each run with freshly started programs, and every
+figure is then the median of the runs with their range.
 """
 
 import argparse
@@ -24,6 +33,7 @@ import platform
 import pty
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -35,11 +45,17 @@ import threading
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-SETTLE_SECONDS = 5.0
+# The idle window starts this long after the first frame: start-up is over by then (Qt's X
+# connection wakes once about 30 s after start, and wine programs start beside the others).
+SETTLE_SECONDS = 40.0
 FIRST_FRAME_TIMEOUT = 20.0
 
-# What Kelvora must reach (first frame in ms, CPU ms and wake-ups per refresh minute, anon MiB).
+# What Kelvora must reach (first frame in ms, CPU ms and voluntary wake-ups per refresh minute,
+# anon MiB), and the minimised program's wake-ups: it has no window to repaint.
 TARGETS = {"first_frame_ms": 30.0, "cpu_ms_per_min": 2.0, "wakeups_per_min": 2.0, "anon_mib": 4.0}
+MINIMISED_WAKEUPS_TARGET = 1.0
+# Kelvora.exe against the trivial Win32 program under the same wine: at most this many times it.
+WINDOWS_RATIO_TARGET = 2.0
 
 
 def boot_to_wall_offset():
@@ -63,7 +79,8 @@ def read_file(path):
 
 
 def task_counters(pid):
-    """CPU nanoseconds and context switches of every thread of a process, by thread id."""
+    """CPU nanoseconds, voluntary and involuntary context switches of every thread of a process,
+    by thread id."""
     counters = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -74,11 +91,13 @@ def task_counters(pid):
         status = read_file(f"/proc/{pid}/task/{tid}/status")
         if schedstat is None or status is None:
             continue
-        switches = 0
+        voluntary = involuntary = 0
         for line in status.splitlines():
-            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                switches += int(line.split()[1])
-        counters[tid] = (int(schedstat.split()[0]), switches)
+            if line.startswith("voluntary_ctxt_switches:"):
+                voluntary = int(line.split()[1])
+            elif line.startswith("nonvoluntary_ctxt_switches:"):
+                involuntary = int(line.split()[1])
+        counters[tid] = (int(schedstat.split()[0]), voluntary, involuntary)
     return counters
 
 
@@ -155,6 +174,20 @@ def spawn_on_terminal(argv, env, cwd, rows=25, columns=80):
     return process, master, spawned
 
 
+def end_processes(processes):
+    """Asks each process to end, then waits for it; one that does not within 10 s is killed."""
+    processes = list(processes)
+    for process in processes:
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+    for process in processes:
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class System:
     """One system under measurement: its processes and when it showed its first frame."""
 
@@ -168,6 +201,10 @@ class System:
         self.first_frame_at = None
         self.error = None
 
+    def prepare(self):
+        """What must be up before the system starts (a wine server); done for every system before
+        any starts, so that the systems start together."""
+
     def start(self):
         raise NotImplementedError
 
@@ -179,15 +216,7 @@ class System:
         return True
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-        for process in reversed(self.processes):
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        end_processes(reversed(self.processes))
 
     def alive(self):
         return all(p.poll() is None for p in self.processes)
@@ -200,50 +229,6 @@ class System:
         # the spawn is also a lower bound, so the later of the two is the closer one.
         started = max(process_start_time(process.pid), spawned)
         self.started_at = started if self.started_at is None else min(self.started_at, started)
-
-
-class Kelvora(System):
-    name = "Kelvora"
-    note = "Qt 6 on Xvfb, emulated device library"
-
-    def __init__(self, workdir, program, emulator_dir, display):
-        super().__init__(workdir)
-        self.program = os.path.abspath(program)
-        self.emulator_dir = os.path.abspath(emulator_dir)
-        self.display = display
-        self.log = os.path.join(workdir, "kelvora-reports.log")
-
-    def start(self):
-        env = dict(os.environ)
-        for key in [k for k in env if k.startswith("IOWEMU_")]:
-            del env[key]
-        env.update({"DISPLAY": self.display, "IOWEMU_LOG": self.log, "QT_QPA_PLATFORM": "xcb",
-                    "LD_LIBRARY_PATH": self.emulator_dir})
-        spawned = time.time()
-        process = subprocess.Popen([self.program], env=env, cwd=self.workdir,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        self.record_start(process, spawned)
-
-    def poll_first_frame(self):
-        # The first frame is complete when the fourth line's address report has been followed by
-        # its 20 characters; the log's modification time is then that of the last report.
-        text = read_file(self.log)
-        if not text:
-            return None
-        after_last_line = None
-        for line in text.splitlines():
-            match = re.match(r"write\s+\d+\s+([0-9A-Fa-f ]+?)\s*->", line)
-            if not match:
-                continue
-            report = bytes.fromhex(match.group(1).replace(" ", ""))
-            if len(report) >= 3 and report[0] == 0x05 and report[1] == 0x01 and report[2] == 0xD4:
-                after_last_line = 0
-            elif after_last_line is not None and len(report) >= 2 and report[0] == 0x05 and report[1] & 0x80:
-                after_last_line += report[1] & 0x7F
-                if after_last_line >= 20:
-                    return os.stat(self.log).st_mtime_ns / 1e9
-        return None
 
 
 class LcdServerAndClient(System):
@@ -353,151 +338,501 @@ class Lcd4Linux(System):
 
 
 class VirtualDisplay:
-    """An Xvfb of our own, so Kelvora's window needs no screen of the caller's."""
+    """An Xvfb of our own with openbox managing its windows, so a program's window needs no screen
+    of the caller's, can be minimised as on a desktop, and its X server's cost is its alone."""
 
     def __init__(self):
-        self.process = None
-        self.display = None
+        self.xvfb = None
+        self.wm = None
+        self.name = None
 
-    def __enter__(self):
-        for number in range(160, 220):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-                break
-        self.display = f":{number}"
-        self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            if time.time() > deadline or self.process.poll() is not None:
-                raise RuntimeError("Xvfb did not start")
-            time.sleep(0.02)
-        return self
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-dpi", "96",
+             "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        env = dict(os.environ, DISPLAY=self.name)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                text=True).stdout:
+            if time.time() > deadline:
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.05)
+        return self.name
 
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+    def stop(self):
+        end_processes([p for p in (self.wm, self.xvfb) if p])
 
 
-def measure(systems, idle_seconds, sequential):
-    """Starts the systems (all at once, or one after another), and measures each one."""
+class Companion(System):
+    """Processes that work for another system (its X server, wine's own processes), measured over
+    that system's idle window and shown as a row of their own."""
+
+    def __init__(self, workdir, owner, name, note):
+        super().__init__(workdir)
+        self.owner = owner
+        self.name = name
+        self.note = note
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
+
+    def frame_measurable(self):
+        return False
+
+
+class XServer(Companion):
+    def __init__(self, workdir, owner, display):
+        super().__init__(workdir, owner, f"X server of {owner.name}",
+                         "the Xvfb its window is on (openbox not counted)")
+        self.display = display
+
+    def pids(self):
+        return [self.display.xvfb.pid] if self.display.xvfb else []
+
+    def alive(self):
+        return bool(self.display.xvfb) and self.display.xvfb.poll() is None
+
+
+def first_frame_in_log(path):
+    """When the first complete frame was on the emulated device: the moment line 4's address
+    report has been followed by its 20 characters. The log's modification time is then that of
+    its last report."""
+    text = read_file(path)
+    if not text:
+        return None
+    after_last_line = None
+    for line in text.splitlines():
+        match = re.match(r"write\s+\d+\s+([0-9A-Fa-f ]+?)\s*->", line)
+        if not match:
+            continue
+        report = bytes.fromhex(match.group(1).replace(" ", ""))
+        if len(report) >= 3 and report[0] == 0x05 and report[1] == 0x01 and report[2] == 0xD4:
+            after_last_line = 0
+        elif after_last_line is not None and len(report) >= 2 and report[0] == 0x05 and report[1] & 0x80:
+            after_last_line += report[1] & 0x7F
+            if after_last_line >= 20:
+                return os.stat(path).st_mtime_ns / 1e9
+    return None
+
+
+def filesystem_type(path):
+    result = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", path], capture_output=True,
+                            text=True)
+    return result.stdout.strip() or "?"
+
+
+class EmulatorOutputs:
+    """Which outputs of the emulated device library are on: the report log always (the first
+    frame is read from it), the screen file when asked for."""
+
+    def __init__(self, workdir, tag, screen):
+        self.log = os.path.join(workdir, f"{tag}-reports.log")
+        self.screen = os.path.join(workdir, f"{tag}-screen.txt") if screen else None
+        where = filesystem_type(workdir)
+        self.description = (f"report log on ({where}), screen file "
+                            f"{'on (' + where + ')' if screen else 'off'}")
+
+    def clear(self):
+        """Removes what an earlier run left, so a first frame is never read from its log."""
+        for path in (self.log, self.screen):
+            if path and os.path.exists(path):
+                os.remove(path)
+
+    def environment(self):
+        self.clear()
+        env = {"IOWEMU_LOG": self.log}
+        if self.screen:
+            env["IOWEMU_SCREEN"] = self.screen
+        return env
+
+    def describe(self):
+        return self.description
+
+
+class Kelvora(System):
+    """The Linux program on the emulated device library, on a display of its own."""
+
+    def __init__(self, workdir, program, emulator_dir, screen_file, name="Kelvora",
+                 state="window shown"):
+        super().__init__(workdir)
+        self.name = name
+        self.program = os.path.abspath(program)
+        self.emulator_dir = os.path.abspath(emulator_dir)
+        self.display = VirtualDisplay()
+        self.outputs = EmulatorOutputs(workdir, re.sub(r"\W+", "-", name), screen_file)
+        self.note = f"Qt 6 on Xvfb with openbox, {state}; emulator: {self.outputs.describe()}"
+        self.companions = [XServer(workdir, self, self.display)]
+
+    def start(self):
+        env = dict(os.environ)
+        for key in [k for k in env if k.startswith("IOWEMU_")]:
+            del env[key]
+        env.update({"DISPLAY": self.display.start(), "QT_QPA_PLATFORM": "xcb",
+                    "LD_LIBRARY_PATH": self.emulator_dir, **self.outputs.environment()})
+        env.pop("WAYLAND_DISPLAY", None)
+        spawned = time.time()
+        process = subprocess.Popen([self.program], env=env, cwd=self.workdir,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        self.record_start(process, spawned)
+
+    def stop(self):
+        super().stop()
+        self.display.stop()
+
+    def poll_first_frame(self):
+        return first_frame_in_log(self.outputs.log)
+
+
+def wine_environment(prefix, display):
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               DISPLAY=display)
+    for key in [k for k in env if k.startswith("IOWEMU_")]:
+        del env[key]
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def prepare_wine_prefix(prefix):
+    """Makes the wine prefix once; later runs reuse it, as a user's wine does."""
+    if os.path.exists(os.path.join(prefix, "system.reg")):
+        return
+    os.makedirs(prefix, exist_ok=True)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def processes_of_prefix(prefix, leave_out):
+    """The processes that run in a wine prefix (the server and wine's own programs), but those
+    left out."""
+    wanted = f"WINEPREFIX={prefix}".encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in leave_out:
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
+
+
+class WineServices(Companion):
+    def __init__(self, workdir, owner):
+        super().__init__(workdir, owner, f"wine's processes for {owner.name}",
+                         "wineserver, device and service processes of its prefix")
+        self.found = []
+
+    def pids(self):
+        # Found once, when the window starts: the program's own process is not among them.
+        if not self.found:
+            self.found = processes_of_prefix(self.owner.prefix, set(self.owner.pids()))
+        return self.found
+
+    def alive(self):
+        return True
+
+
+class WineProgram(System):
+    """A Windows program under wine, in a folder of its own (the device library is looked for
+    only there), with a wine prefix and a display of its own. Wine's server is started first and
+    kept, so the first frame is the program's own start, as on a desktop where wine already runs."""
+
+    def __init__(self, workdir, name, note, program, prefix, extra_files=(), outputs=None):
+        super().__init__(workdir)
+        self.name = name
+        self.program = os.path.abspath(program)
+        self.prefix = os.path.abspath(prefix)
+        self.extra_files = [os.path.abspath(f) for f in extra_files]
+        self.outputs = outputs
+        self.display = VirtualDisplay()
+        self.note = note + (f"; emulator: {outputs.describe()}" if outputs else "")
+        self.companions = [XServer(workdir, self, self.display), WineServices(workdir, self)]
+        self.env = None
+
+    def prepare(self):
+        self.folder = os.path.join(self.workdir, re.sub(r"\W+", "-", self.name))
+        os.makedirs(self.folder, exist_ok=True)
+        for path in [self.program] + self.extra_files:
+            shutil.copy(path, self.folder)
+        self.env = wine_environment(self.prefix, self.display.start())
+        if self.outputs:
+            self.env.update(self.outputs.environment())
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        # The first program of a server waits for wine's services; start them with a trivial one.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+    def start(self):
+        folder = self.folder
+        spawned = time.time()
+        process = subprocess.Popen(["wine", os.path.join(folder, os.path.basename(self.program))],
+                                   env=self.env, cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        self.record_start(process, spawned)
+
+    def stop(self):
+        super().stop()
+        if self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=30)
+            self.env = None
+        self.display.stop()
+
+    def frame_measurable(self):
+        return self.outputs is not None
+
+    def poll_first_frame(self):
+        return first_frame_in_log(self.outputs.log) if self.outputs else None
+
+
+FIGURES = ["first_frame_ms", "cpu_ms_per_min", "wakeups_per_min", "involuntary_per_min", "hwm_mib",
+           "unique_mib", "anon_mib"]
+
+
+def expanded(systems):
+    """The systems with their companions, each companion after its owner."""
+    return [member for s in systems for member in [s] + getattr(s, "companions", [])]
+
+
+def measure_once(systems, idle_seconds, sequential, settle_seconds=SETTLE_SECONDS):
+    """Starts the systems (all at once, or one after another), and measures each one over its
+    idle window; one result a system and a companion."""
     results = {}
-    batches = [[s] for s in systems] if sequential else [systems]
+    batches = [expanded([s]) for s in systems] if sequential else [expanded(systems)]
     for batch in batches:
-        for system in batch:
+        owners = [s for s in batch if not isinstance(s, Companion)]
+        try:
+            measure_batch(owners, batch, idle_seconds, settle_seconds, results)
+        finally:
+            for system in reversed(owners):
+                system.stop()
+    return [results[s.name] for s in expanded(systems)]
+
+
+def measure_batch(owners, batch, idle_seconds, settle_seconds, results):
+    for step in ("prepare", "start"):
+        for system in owners:
+            if system.error:
+                continue
             try:
-                system.start()
+                getattr(system, step)()
             except Exception as error:  # a system that cannot start is reported, not fatal
                 system.error = str(error)
-        # First frames, and the start of each system's idle window.
-        window_start = {}
-        deadline = time.time() + FIRST_FRAME_TIMEOUT
-        pending = [s for s in batch if not s.error]
-        while pending and time.time() < deadline:
-            for system in list(pending):
-                shown = system.poll_first_frame()
-                if shown is not None:
-                    system.first_frame_at = shown
-                if shown is not None or (not system.frame_measurable()):
-                    pending.remove(system)
-                elif not system.alive():
-                    system.error = "ended before its first frame"
-                    pending.remove(system)
-            time.sleep(0.001)
-        for system in pending:
-            system.error = "no first frame within %d s" % FIRST_FRAME_TIMEOUT
-        for system in batch:
-            if not system.error:
-                window_start[system] = max(system.first_frame_at or 0, system.started_at) + SETTLE_SECONDS
-        # Idle windows: counters at the start and at the end, memory sampled all along.
-        before, peak = {}, {s: {"hwm": 0, "unique": 0, "anon": 0} for s in window_start}
-        end = {s: t + idle_seconds for s, t in window_start.items()}
-        after = {}
-        while len(after) < len(window_start):
-            now = time.time()
-            for system, start in window_start.items():
-                if system in after:
-                    continue
-                if system not in before and now >= start:
-                    before[system] = {pid: task_counters(pid) for pid in system.pids()}
-                if system in before:
-                    sample = [memory_kib(pid) for pid in system.pids()]
-                    for key in peak[system]:
-                        peak[system][key] = max(peak[system][key], sum(m[key] for m in sample))
-                    if now >= end[system]:
-                        after[system] = {pid: task_counters(pid) for pid in system.pids()}
-                        if not system.alive():
-                            system.error = "ended during the idle window"
-            waiting = [t for s, t in window_start.items() if s not in before]
-            waiting += [end[s] for s in window_start if s not in after]
-            if waiting:
-                time.sleep(max(0.005, min(1.0, min(waiting) - time.time())))
-        for system in batch:
-            system.stop()
-        for system in batch:
-            result = {"name": system.name, "note": system.note, "error": system.error}
+    # First frames, and the start of each system's idle window.
+    window_start = {}
+    deadline = time.time() + FIRST_FRAME_TIMEOUT
+    pending = [s for s in owners if not s.error]
+    while pending and time.time() < deadline:
+        for system in list(pending):
+            shown = system.poll_first_frame()
+            if shown is not None:
+                system.first_frame_at = shown
+            if shown is not None or (not system.frame_measurable()):
+                pending.remove(system)
+            elif not system.alive():
+                system.error = "ended before its first frame"
+                pending.remove(system)
+        time.sleep(0.001)
+    for system in pending:
+        system.error = "no first frame within %d s" % FIRST_FRAME_TIMEOUT
+    for system in owners:
+        if not system.error:
+            window_start[system] = max(system.first_frame_at or 0, system.started_at) + settle_seconds
+    for system in batch:
+        if isinstance(system, Companion):
+            if system.owner in window_start:
+                window_start[system] = window_start[system.owner]
+            else:
+                system.error = "its system did not run"
+    # Idle windows: counters at the start and at the end, memory sampled all along.
+    before, peak = {}, {s: {"hwm": 0, "unique": 0, "anon": 0} for s in window_start}
+    end = {s: t + idle_seconds for s, t in window_start.items()}
+    after = {}
+    while len(after) < len(window_start):
+        now = time.time()
+        for system, start in window_start.items():
             if system in after:
-                cpu_ns = switches = 0
-                for pid, tasks in after[system].items():
-                    for tid, (ns, count) in tasks.items():
-                        base = before[system].get(pid, {}).get(tid, (0, 0))
-                        cpu_ns += ns - base[0]
-                        switches += count - base[1]
-                minutes = idle_seconds / 60.0
-                result.update({
-                    "first_frame_ms": (system.first_frame_at - system.started_at) * 1000 if system.first_frame_at else None,
-                    "cpu_ms_per_min": cpu_ns / 1e6 / minutes,
-                    "wakeups_per_min": switches / minutes,
-                    "hwm_mib": peak[system]["hwm"] / 1024,
-                    "unique_mib": peak[system]["unique"] / 1024,
-                    "anon_mib": peak[system]["anon"] / 1024,
-                })
-            results[system.name] = result
-    return [results[s.name] for s in systems]
+                continue
+            if system not in before and now >= start:
+                before[system] = {pid: task_counters(pid) for pid in system.pids()}
+            if system in before:
+                sample = [memory_kib(pid) for pid in system.pids()]
+                for key in peak[system]:
+                    peak[system][key] = max(peak[system][key], sum(m[key] for m in sample))
+                if now >= end[system]:
+                    after[system] = {pid: task_counters(pid) for pid in system.pids()}
+                    if not system.alive():
+                        system.error = "ended during the idle window"
+        waiting = [t for s, t in window_start.items() if s not in before]
+        waiting += [end[s] for s in window_start if s not in after]
+        if waiting:
+            time.sleep(max(0.005, min(1.0, min(waiting) - time.time())))
+    for system in batch:
+        result = {"name": system.name, "note": system.note, "error": system.error}
+        if system in after and not system.error:
+            cpu_ns = voluntary = involuntary = 0
+            for pid, tasks in after[system].items():
+                for tid, (ns, vol, invol) in tasks.items():
+                    base = before[system].get(pid, {}).get(tid, (0, 0, 0))
+                    cpu_ns += ns - base[0]
+                    voluntary += vol - base[1]
+                    involuntary += invol - base[2]
+            minutes = idle_seconds / 60.0
+            frame = system.first_frame_at
+            result.update({
+                "first_frame_ms": (frame - system.started_at) * 1000 if frame else None,
+                # An idle window of 0 s measures first frames and memory only.
+                "cpu_ms_per_min": cpu_ns / 1e6 / minutes if minutes else None,
+                "wakeups_per_min": voluntary / minutes if minutes else None,
+                "involuntary_per_min": involuntary / minutes if minutes else None,
+                "hwm_mib": peak[system]["hwm"] / 1024,
+                "unique_mib": peak[system]["unique"] / 1024,
+                "anon_mib": peak[system]["anon"] / 1024,
+            })
+        results[system.name] = result
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def summarise(runs):
+    """Per system: the median of each figure over the runs, with its range, and what failed."""
+    summary = []
+    for index, first in enumerate(runs[0]):
+        per_run = [run[index] for run in runs]
+        entry = {"name": first["name"], "note": first["note"], "runs": len(per_run)}
+        failed = [r["error"] for r in per_run if r.get("error")]
+        if failed:
+            entry["error"] = f"failed in {len(failed)} of {len(per_run)} runs: {failed[0]}"
+        for key in FIGURES:
+            values = [r[key] for r in per_run if r.get(key) is not None]
+            if values:
+                entry[key] = median(values)
+                entry[key + "_range"] = [min(values), max(values)]
+        summary.append(entry)
+    return summary
 
 
 COLUMNS = [("first_frame_ms", "first frame (ms)", "%.1f"), ("cpu_ms_per_min", "CPU (ms/min)", "%.2f"),
-           ("wakeups_per_min", "wake-ups (/min)", "%.1f"), ("hwm_mib", "peak RSS (MiB)", "%.1f"),
+           ("wakeups_per_min", "wake-ups, voluntary (/min)", "%.1f"),
+           ("involuntary_per_min", "involuntary (/min)", "%.1f"), ("hwm_mib", "peak RSS (MiB)", "%.1f"),
            ("unique_mib", "unique (MiB)", "%.1f"), ("anon_mib", "private anon (MiB)", "%.1f")]
 
 
-def table(results):
+def has_figures(entry):
+    return bool(entry) and any(key in entry for key in FIGURES)
+
+
+def cell(entry, key, fmt):
+    if entry.get(key) is None:
+        return "n/a"
+    low, high = entry[key + "_range"]
+    text = fmt % entry[key]
+    return text if entry["runs"] == 1 or low == high else f"{text} ({fmt % low}–{fmt % high})"
+
+
+def ratio_row(title, ours, others):
+    cells = []
+    for key, _, _ in COLUMNS:
+        values = [p[key] for p in others if p.get(key) is not None]
+        if ours.get(key) is None or not values:
+            cells.append("n/a")
+        elif min(values) == 0:
+            cells.append("inf" if ours[key] > 0 else "1")
+        else:
+            cells.append("%.2f" % (ours[key] / min(values)))
+    return f"| {title} | " + " | ".join(cells) + " |"
+
+
+def table(entries, ratio=None):
+    """A markdown table of the entries; ratio is (title, ours, others) for a last row."""
     lines = ["| system | " + " | ".join(title for _, title, _ in COLUMNS) + " |",
              "|---|" + "---:|" * len(COLUMNS)]
-    for r in results:
-        if r.get("error") and "cpu_ms_per_min" not in r:
-            lines.append(f"| {r['name']} | " + " | ".join(["-"] * (len(COLUMNS) - 1)) + f" | {r['error']} |")
+    for e in entries:
+        if not has_figures(e):
+            lines.append(f"| {e['name']} | " + " | ".join(["-"] * (len(COLUMNS) - 1)) +
+                         f" | {e.get('error', 'no figures')} |")
             continue
-        cells = [(fmt % r[key]) if r.get(key) is not None else "n/a" for key, _, fmt in COLUMNS]
-        lines.append(f"| {r['name']} | " + " | ".join(cells) + " |")
-    ours = next((r for r in results if r["name"] == Kelvora.name and "cpu_ms_per_min" in r), None)
-    peers = [r for r in results if r["name"] != Kelvora.name and "cpu_ms_per_min" in r]
-    if ours and peers:
-        cells = []
-        for key, _, _ in COLUMNS:
-            values = [p[key] for p in peers if p.get(key) is not None]
-            if ours.get(key) is None or not values:
-                cells.append("n/a")
-            elif min(values) == 0:
-                cells.append("inf" if ours[key] > 0 else "1")
-            else:
-                cells.append("%.2f" % (ours[key] / min(values)))
-        lines.append("| Kelvora / best peer | " + " | ".join(cells) + " |")
+        lines.append(f"| {e['name']} | " + " | ".join(cell(e, k, f) for k, _, f in COLUMNS) + " |")
+    if ratio:
+        title, ours, others = ratio
+        measured = [o for o in others if has_figures(o)]
+        if has_figures(ours) and measured:
+            lines.append(ratio_row(title, ours, measured))
     return "\n".join(lines)
 
 
-def target_check(results):
-    ours = next((r for r in results if r["name"] == Kelvora.name and "cpu_ms_per_min" in r), None)
-    if not ours:
-        return []
-    labels = {"first_frame_ms": "first frame (ms)", "cpu_ms_per_min": "CPU per refresh minute (ms)",
-              "wakeups_per_min": "wake-ups per refresh minute", "anon_mib": "private anonymous memory (MiB)"}
+def verdict(value, limit):
+    shown = "n/a" if value is None else "%.2f" % value
+    state = "n/a" if value is None else ("met" if value <= limit else "MISSED")
+    return f"{shown} (target at most {limit:g}): {state}"
+
+
+def linux_checks(ours, minimised):
     lines = []
-    for key, limit in TARGETS.items():
-        value = ours.get(key)
-        verdict = "n/a" if value is None else ("met" if value <= limit else "MISSED")
-        shown = "n/a" if value is None else "%.2f" % value
-        lines.append(f"- {labels[key]}: {shown} (target at most {limit:g}): {verdict}")
+    if has_figures(ours):
+        labels = {"first_frame_ms": "first frame (ms)", "cpu_ms_per_min": "CPU per refresh minute (ms)",
+                  "wakeups_per_min": "voluntary wake-ups per refresh, window shown",
+                  "anon_mib": "private anonymous memory (MiB)"}
+        for key, limit in TARGETS.items():
+            line = f"- {labels[key]}: {verdict(ours.get(key), limit)}"
+            if key == "wakeups_per_min" and ours.get("involuntary_per_min") is not None:
+                line += f"; involuntary beside them: {ours['involuntary_per_min']:.1f}"
+            lines.append(line)
+    if minimised and "wakeups_per_min" in minimised:
+        line = (f"- voluntary wake-ups per refresh, minimised: "
+                f"{verdict(minimised.get('wakeups_per_min'), MINIMISED_WAKEUPS_TARGET)}")
+        line += f"; involuntary beside them: {minimised['involuntary_per_min']:.1f}"
+        lines.append(line)
     return lines
+
+
+def windows_checks(ours, trivial):
+    if not (ours and trivial and "cpu_ms_per_min" in ours and "cpu_ms_per_min" in trivial):
+        return []
+
+    def ratio(value, base):
+        return None if base == 0 else value / base
+
+    ours_all = ours["wakeups_per_min"] + ours["involuntary_per_min"]
+    trivial_all = trivial["wakeups_per_min"] + trivial["involuntary_per_min"]
+    return [
+        f"- CPU, Kelvora.exe / trivial: {verdict(ratio(ours['cpu_ms_per_min'], trivial['cpu_ms_per_min']), WINDOWS_RATIO_TARGET)}",
+        f"- voluntary switches, Kelvora.exe / trivial: {verdict(ratio(ours['wakeups_per_min'], trivial['wakeups_per_min']), WINDOWS_RATIO_TARGET)}",
+        f"- all switches, Kelvora.exe / trivial ({ours_all:.1f} / {trivial_all:.1f} a minute): "
+        f"{verdict(ratio(ours_all, trivial_all), WINDOWS_RATIO_TARGET)}",
+    ]
 
 
 def machine_description():
@@ -510,59 +845,141 @@ def machine_description():
             f"kernel {platform.release()}, Debian {debian}")
 
 
+def load_average():
+    return "%.2f %.2f %.2f" % os.getloadavg()
+
+
+ALL_SYSTEMS = ["kelvora", "kelvora-minimiert", "kelvora-screen", "lcdproc", "lcd4linux-curses", "lcd4linux-null",
+               "kelvora-exe", "timer-label"]
+
+
+def make_systems(args, workdir):
+    wanted = set(args.systems.split(","))
+    unknown = wanted - set(ALL_SYSTEMS)
+    if unknown:
+        raise SystemExit(f"unknown systems: {', '.join(sorted(unknown))}")
+    systems = []
+    linux_ready = args.kelvora and os.access(args.kelvora, os.X_OK) and args.emulator_dir
+    if wanted & {"kelvora", "kelvora-minimiert", "kelvora-screen"} and not linux_ready:
+        print("Kelvora or its emulated device library is not built; leaving it out", file=sys.stderr)
+    if "kelvora" in wanted and linux_ready:
+        systems.append(Kelvora(workdir, args.kelvora, args.emulator_dir, args.screen_file))
+    if "kelvora-minimiert" in wanted and linux_ready:
+        program = os.path.join(os.path.dirname(args.kelvora), "Kelvora minimiert")
+        systems.append(Kelvora(workdir, program, args.emulator_dir, args.screen_file,
+                               name="Kelvora minimiert", state="window minimised"))
+    if "kelvora-screen" in wanted and linux_ready:
+        # What the emulator's screen file costs: the same program with it on, beside the others.
+        systems.append(Kelvora(workdir, args.kelvora, args.emulator_dir, True,
+                               name="Kelvora, screen file on"))
+    if "lcdproc" in wanted:
+        systems.append(LcdServerAndClient(workdir))
+    if "lcd4linux-curses" in wanted:
+        systems.append(Lcd4Linux(workdir, "Curses"))
+    if "lcd4linux-null" in wanted:
+        systems.append(Lcd4Linux(workdir, "NULL"))
+    windows_ready = args.kelvora_exe and args.windows_emulator_dir and args.timer_label and args.wine_prefixes
+    if wanted & {"kelvora-exe", "timer-label"} and not windows_ready:
+        print("The Windows programs are not built or no wine prefix folder was given; leaving them out",
+              file=sys.stderr)
+    elif windows_ready:
+        if "kelvora-exe" in wanted:
+            outputs = EmulatorOutputs(workdir, "Kelvora-exe", args.screen_file)
+            systems.append(WineProgram(
+                workdir, "Kelvora.exe", "Win32 under wine, window shown", args.kelvora_exe,
+                os.path.join(args.wine_prefixes, "kelvora"),
+                [os.path.join(args.windows_emulator_dir, "iowkit.dll")], outputs))
+        if "timer-label" in wanted:
+            systems.append(WineProgram(
+                workdir, "TimerLabel.exe", "trivial Win32 label on a 60 s timer, under wine",
+                args.timer_label, os.path.join(args.wine_prefixes, "timer-label")))
+    return systems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--idle", type=float, default=300.0, help="seconds of the idle window (default 300)")
+    parser.add_argument("--settle", type=float, default=SETTLE_SECONDS,
+                        help=f"seconds from the first frame to the idle window (default {SETTLE_SECONDS:g})")
+    parser.add_argument("--runs", type=int, default=1,
+                        help="measure this many times, each with fresh programs; figures are medians")
     parser.add_argument("--kelvora", help="the Kelvora program; leave out to measure the peers only")
     parser.add_argument("--emulator-dir", help="folder of the emulated device library")
-    parser.add_argument("--systems", default="kelvora,lcdproc,lcd4linux-curses,lcd4linux-null",
-                        help="comma-separated subset of kelvora,lcdproc,lcd4linux-curses,lcd4linux-null")
+    parser.add_argument("--kelvora-exe", help="Kelvora.exe of the Windows build")
+    parser.add_argument("--windows-emulator-dir", help="folder of the Windows emulated device library")
+    parser.add_argument("--timer-label", help="the trivial Win32 program (TimerLabel.exe)")
+    parser.add_argument("--wine-prefixes", help="folder for the wine prefixes, one a Windows program, kept")
+    parser.add_argument("--screen-file", action="store_true",
+                        help="have the emulated device library write its screen file too (IOWEMU_SCREEN)")
+    parser.add_argument("--systems", default=",".join(ALL_SYSTEMS),
+                        help="comma-separated subset of " + ",".join(ALL_SYSTEMS))
     parser.add_argument("--sequential", action="store_true",
                         help="measure one system after the other instead of all at once")
     parser.add_argument("--json", help="also write the figures as JSON to this file")
     args = parser.parse_args()
 
-    wanted = set(args.systems.split(","))
     with tempfile.TemporaryDirectory(prefix="kelvora-measure-") as workdir:
-        systems = []
-        display = None
-        if "kelvora" in wanted:
-            if args.kelvora and os.access(args.kelvora, os.X_OK) and args.emulator_dir:
-                display = VirtualDisplay().__enter__()
-                systems.append(Kelvora(workdir, args.kelvora, args.emulator_dir, display.display))
-            else:
-                print("Kelvora or the emulated device library is not built; measuring the peers only",
-                      file=sys.stderr)
-        if "lcdproc" in wanted:
-            systems.append(LcdServerAndClient(workdir))
-        if "lcd4linux-curses" in wanted:
-            systems.append(Lcd4Linux(workdir, "Curses"))
-        if "lcd4linux-null" in wanted:
-            systems.append(Lcd4Linux(workdir, "NULL"))
-        try:
-            print(f"Measuring {', '.join(s.name for s in systems)}: idle window {args.idle:g} s "
-                  f"({'one after another' if args.sequential else 'all at once'})", file=sys.stderr)
-            results = measure(systems, args.idle, args.sequential)
-        finally:
+        systems = make_systems(args, workdir)
+        for system in systems:
+            if isinstance(system, WineProgram):
+                prepare_wine_prefix(system.prefix)
+        loads = [load_average()]
+        print(f"Measuring {', '.join(s.name for s in systems)}: {args.runs} run(s), idle window "
+              f"{args.idle:g} s ({'one after another' if args.sequential else 'all at once'}); "
+              f"load {loads[0]}", file=sys.stderr)
+        runs = []
+        for number in range(args.runs):
             for system in systems:
-                system.stop()
-            if display:
-                display.__exit__(None, None, None)
+                for member in expanded([system]):
+                    member.processes, member.error = [], None
+                    member.started_at = member.first_frame_at = None
+                    if isinstance(member, WineServices):
+                        member.found = []
+            try:
+                runs.append(measure_once(systems, args.idle, args.sequential, args.settle))
+            finally:
+                for system in systems:
+                    system.stop()
+            loads.append(load_average())
+            print(f"run {number + 1} of {args.runs} done; load {loads[-1]}", file=sys.stderr)
+        summary = summarise(runs)
 
+    by_name = {e["name"]: e for e in summary}
+    windows_names = {"Kelvora.exe", "TimerLabel.exe"}
+    windows_rows = [e for e in summary if e["name"] in windows_names or
+                    any(e["name"].endswith(" " + n) for n in windows_names)]
+    linux_rows = [e for e in summary if e not in windows_rows]
     print(f"Machine: {machine_description()}")
-    print(f"Idle window: {args.idle:g} s, {'sequential' if args.sequential else 'concurrent'} runs\n")
-    print(table(results))
-    for r in results:
-        if r.get("error"):
-            print(f"\n{r['name']}: {r['error']}")
-    checks = target_check(results)
+    print(f"Load average (1, 5, 15 min) at the start and after each run: {'; '.join(loads)}")
+    print(f"Idle window: {args.idle:g} s, {args.runs} run(s), "
+          f"{'sequential' if args.sequential else 'concurrent'}; figures are medians "
+          f"{'with their range over the runs' if args.runs > 1 else 'of one run'}")
+    print("Kelvora's emulator outputs: " + "; ".join(
+        f"{s.name}: {s.outputs.describe()}" for s in systems if getattr(s, "outputs", None)))
+    if linux_rows:
+        peers = [e for e in linux_rows if not e["name"].startswith(("Kelvora", "X server"))]
+        print("\nLinux\n")
+        print(table(linux_rows, ("Kelvora / best peer", by_name.get("Kelvora"), peers)))
+    if windows_rows:
+        print("\nWindows, under wine\n")
+        print(table(windows_rows, ("Kelvora.exe / TimerLabel.exe", by_name.get("Kelvora.exe"),
+                                   [e for e in windows_rows if e["name"] == "TimerLabel.exe"])))
+    for e in summary:
+        if e.get("error"):
+            print(f"\n{e['name']}: {e['error']}")
+    checks = linux_checks(by_name.get("Kelvora"), by_name.get("Kelvora minimiert"))
     if checks:
         print("\nKelvora against its targets:")
         print("\n".join(checks))
+    checks = windows_checks(by_name.get("Kelvora.exe"), by_name.get("TimerLabel.exe"))
+    if checks:
+        print(f"\nKelvora.exe against the trivial Win32 program (target at most {WINDOWS_RATIO_TARGET:g} times):")
+        print("\n".join(checks))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"machine": machine_description(), "idle_seconds": args.idle, "results": results}, f, indent=2)
-    return 0 if all(not r.get("error") for r in results) else 1
+            json.dump({"machine": machine_description(), "load": loads, "idle_seconds": args.idle,
+                       "runs": runs, "summary": summary}, f, indent=2)
+    return 0 if all(not e.get("error") for e in summary) else 1
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -56,10 +58,13 @@ std::vector<Route> ReadRoutes() {
 // The IPv4 addresses through SIOCGIFCONF: a refresh asks twice, and getifaddrs() has the kernel
 // dump every link and every address of every family over netlink, five times the cost.
 std::vector<InterfaceAddress> ReadInterfaceAddresses() {
+    // Room for the number of entries the last query found, and one more: only a list that leaves
+    // room at its end is known to be whole. So one query is one ioctl, unless the list grew.
+    static std::atomic<size_t> lastCount{15};
     std::vector<InterfaceAddress> rows;
     const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socketFd < 0) return rows;
-    std::vector<ifreq> requests(16);
+    std::vector<ifreq> requests(lastCount.load(std::memory_order_relaxed) + 1);
     ifconf list{};
     for (;;) {
         list.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
@@ -68,11 +73,18 @@ std::vector<InterfaceAddress> ReadInterfaceAddresses() {
             close(socketFd);
             return rows;
         }
-        // A full buffer may have cut the list short; ask again with more room.
         if (static_cast<size_t>(list.ifc_len) < requests.size() * sizeof(ifreq)) break;
-        requests.resize(requests.size() * 2);
+        // Cut short: without a buffer the kernel tells the length the whole list needs.
+        ifconf needed{};
+        if (ioctl(socketFd, SIOCGIFCONF, &needed) != 0) {
+            close(socketFd);
+            return rows;
+        }
+        const size_t neededCount = static_cast<size_t>(needed.ifc_len) / sizeof(ifreq);
+        requests.resize(std::max(neededCount, requests.size()) + 1);
     }
     const size_t count = static_cast<size_t>(list.ifc_len) / sizeof(ifreq);
+    lastCount.store(count, std::memory_order_relaxed);
     for (size_t i = 0; i < count; ++i) {
         const ifreq& entry = requests[i];
         if (entry.ifr_addr.sa_family != AF_INET) continue;
