@@ -94,10 +94,12 @@ std::string ListsEveryAliasAsTheListChanges(const std::vector<int>& counts) {
 }
 
 TEST(LocalAddressLinux, ListsEveryAddressWhileTheListGrowsAndShrinks) {
-    // Around the first lookup's room (16 entries), far beyond it, and back: a lookup that kept
-    // a list which filled its buffer would miss the addresses at the end.
+    // Around the first lookup's room (16 entries), several doublings beyond it, and back: a lookup
+    // that kept a list which filled its buffer would miss the addresses at the end. Not more than
+    // a hundred: adding and removing addresses holds the kernel's network lock, which every other
+    // process's address lookup waits for, and the other tests run beside this one.
     const std::string answer =
-        ListsEveryAliasAsTheListChanges({0, 14, 15, 16, 17, 40, 39, 1000, 3, 1000, 0});
+        ListsEveryAliasAsTheListChanges({0, 14, 15, 16, 17, 40, 39, 100, 3, 100, 0});
     if (answer == "-") GTEST_SKIP() << "no network namespace of our own can be made here (needs root)";
     EXPECT_EQ(answer, "ok");
 }
