@@ -40,8 +40,21 @@ mount -t devtmpfs devtmpfs /host/dev
 mkdir -p /host/dev/pts /host/dev/shm
 mount -t devpts devpts /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
+# The host's /tmp stays reachable, for the folders of this run that lie below it.
+mkdir -p /host-tmp
+mount -o bind /host/tmp /host-tmp
 mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
+# The run's folders below /tmp (the sources, the build tree) over the guest's own /tmp, shortest
+# path first so that one inside another stays visible.
+tail -n +2 /results/guest.conf | while read -r folder; do
+  case "$folder" in
+    /tmp/*)
+      mkdir -p "/host$folder" && mount -o bind "/host-tmp${folder#/tmp}" "/host$folder" ||
+        say "$folder is not visible in the guest"
+      ;;
+  esac
+done
 # After the tmpfs mounts, so that a results folder under /tmp is not hidden by them.
 mkdir -p "/host$results_dir" 2>/dev/null
 mount -o bind /results "/host$results_dir" || finish 125

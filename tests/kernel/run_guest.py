@@ -103,14 +103,17 @@ def qemu_command(guest, results, accel, console):
     ]
 
 
-def boot(guest, results, timeout, command, accel):
+def boot(guest, results, timeout, command, accel, shown=()):
     """Runs command in a fresh guest; returns its status (None when the guest was killed after
-    timeout seconds), the seconds it took and what QEMU itself printed."""
+    timeout seconds), the seconds it took and what QEMU itself printed. The folders in shown stay
+    visible in the guest even where they lie below /tmp, which is the guest's own."""
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(results)
     results = os.path.abspath(results)
     with open(os.path.join(results, "guest.conf"), "w", encoding="utf-8") as conf:
         conf.write(results + "\n")
+        for folder in sorted({os.path.abspath(folder) for folder in shown}):
+            conf.write(folder + "\n")
     with open(os.path.join(results, "command"), "w", encoding="utf-8") as script:
         script.write(f"cd {shlex.quote(os.getcwd())} && exec {shlex.join(command)}\n")
     console = os.path.join(results, "console.log")
@@ -182,7 +185,11 @@ def run(cache, results, timeout, command):
     guest = guest_folder(cache)
     with open(os.path.join(guest, "accel"), encoding="utf-8") as accel_file:
         accel = accel_file.read().strip()
-    status, seconds, qemu_output = boot(guest, results, timeout, command, accel)
+    # The sources, the build tree (the cache's parent) and the folder the command starts in: a
+    # clone or a build below /tmp must not vanish under the guest's own /tmp.
+    shown = (os.path.dirname(os.path.dirname(HERE)), os.path.dirname(os.path.abspath(cache)),
+             os.getcwd())
+    status, seconds, qemu_output = boot(guest, results, timeout, command, accel, shown)
     if status is None:
         print(f"run_guest: the guest did not end within {timeout:g} s and was killed")
         show_logs(results, qemu_output)
