@@ -6,12 +6,10 @@
 #include "platform/memory_status.h"
 #include "status/platform_sources.h"
 #include "support/emulated_device.h"
+#include "support/own_network_namespace_linux.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -134,31 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
 // What a child process finds as the local address after moving into a network namespace of its
 // own: no routes, and only a loopback interface that is down. Nothing when no namespace can be made.
 std::optional<std::string> AddressInEmptyNetwork() {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string answer = "-";
-        if (::unshare(CLONE_NEWNET) == 0) {
-            try {
-                answer = "=" + status::PlatformLocalAddress().LocalIP();
-            } catch (const std::exception& error) {
-                answer = std::string("!") + error.what();
-            }
+    return testing_support::AnswerInOwnNetworkNamespace([]() -> std::string {
+        try {
+            return "=" + status::PlatformLocalAddress().LocalIP();
+        } catch (const std::exception& error) {
+            return std::string("!") + error.what();
         }
-        (void)!::write(pipeFds[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (answer == "-") return std::nullopt;
-    return answer;
+    });
 }
 
 TEST(NetworkFaults, NoNetworkAtAllGivesTheLoopbackAddress) {

@@ -2,20 +2,19 @@
 // network namespace of the test's own (where the kernel allows making one).
 
 #include "platform/local_address.h"
+#include "support/own_network_namespace_linux.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,65 +42,43 @@ bool SetAliases(int socketFd, int count, int previous) {
     return true;
 }
 
-// In a child in a namespace of its own: for each count in turn, whether the lookup lists exactly
-// loopback and the aliases. "-": no namespace here; otherwise "ok", or what went wrong.
+// In a namespace of its own: for each count in turn, whether the lookup lists exactly loopback
+// and the aliases. "ok", or what went wrong.
 std::string ListsEveryAliasAsTheListChanges(const std::vector<int>& counts) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string answer = "-";
-        if (::unshare(CLONE_NEWNET) == 0) {
-            answer = "ok";
-            const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            // Loopback gets its 127.0.0.1 when it goes up.
-            ifreq loopback{};
-            std::strcpy(loopback.ifr_name, "lo");
-            loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-            if (ioctl(socketFd, SIOCSIFFLAGS, &loopback) != 0) answer = "cannot set lo up";
-            int previous = 0;
-            for (int count : answer == "ok" ? counts : std::vector<int>{}) {
-                if (!SetAliases(socketFd, count, previous)) {
-                    answer = "cannot set " + std::to_string(count) + " aliases";
-                    break;
-                }
-                previous = count;
-                std::set<std::uint32_t> listed;
-                for (const platform::InterfaceAddress& row : platform::ReadInterfaceAddresses())
-                    listed.insert(row.address);
-                std::set<std::uint32_t> expected = {0x7F000001};
-                for (int n = 0; n < count; ++n) expected.insert(kFirstAlias + n);
-                if (listed != expected) {
-                    answer = "at " + std::to_string(count) + " aliases: " +
-                             std::to_string(listed.size()) + " addresses listed, " +
-                             std::to_string(expected.size()) + " expected";
-                    break;
-                }
-            }
+    const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Loopback gets its 127.0.0.1 when it goes up.
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (ioctl(socketFd, SIOCSIFFLAGS, &loopback) != 0) return "cannot set lo up";
+    int previous = 0;
+    for (int count : counts) {
+        if (!SetAliases(socketFd, count, previous)) {
+            return "cannot set " + std::to_string(count) + " aliases";
         }
-        (void)!::write(pipeFds[1], answer.data(), answer.size());
-        ::_exit(0);
+        previous = count;
+        std::set<std::uint32_t> listed;
+        for (const platform::InterfaceAddress& row : platform::ReadInterfaceAddresses())
+            listed.insert(row.address);
+        std::set<std::uint32_t> expected = {0x7F000001};
+        for (int n = 0; n < count; ++n) expected.insert(kFirstAlias + n);
+        if (listed != expected) {
+            return "at " + std::to_string(count) + " aliases: " + std::to_string(listed.size()) +
+                   " addresses listed, " + std::to_string(expected.size()) + " expected";
+        }
     }
-    ::close(pipeFds[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return answer;
+    return "ok";
 }
+
+}  // namespace
 
 TEST(LocalAddressLinux, ListsEveryAddressWhileTheListGrowsAndShrinks) {
     // Around the first lookup's room (16 entries), several doublings beyond it, and back: a lookup
     // that kept a list which filled its buffer would miss the addresses at the end. Not more than
     // a hundred: adding and removing addresses holds the kernel's network lock, which every other
     // process's address lookup waits for, and the other tests run beside this one.
-    const std::string answer =
-        ListsEveryAliasAsTheListChanges({0, 14, 15, 16, 17, 40, 39, 100, 3, 100, 0});
-    if (answer == "-") GTEST_SKIP() << "no network namespace of our own can be made here (needs root)";
-    EXPECT_EQ(answer, "ok");
+    const std::optional<std::string> answer = testing_support::AnswerInOwnNetworkNamespace(
+        [] { return ListsEveryAliasAsTheListChanges({0, 14, 15, 16, 17, 40, 39, 100, 3, 100, 0}); });
+    if (!answer) GTEST_SKIP() << "no network namespace of our own can be made here (needs root)";
+    EXPECT_EQ(*answer, "ok");
 }
-
-}  // namespace
