@@ -105,6 +105,9 @@ struct Seen {
     std::vector<uint32_t> wmState;  // set by the window manager
     std::vector<uint32_t> allowedActions;
     bool maximiseRequested = false;
+    qint64 managedAt = -1;    // ms after Load, for the message of a failure
+    qint64 requestedAt = -1;
+    std::vector<uint32_t> lastState;  // _NET_WM_STATE as last read while waiting for the request
     std::vector<uint32_t> stateAfterMaximise;  // once the window manager has dealt with it
     QSize sizeAfterMaximise;
     bool hasWindowManager = false;
@@ -157,17 +160,20 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
         seen.wmState = x11.Property(id, "WM_STATE");
         seen.allowedActions = x11.Property(id, "_NET_WM_ALLOWED_ACTIONS");
         const bool managed = !seen.wmState.empty() && !seen.allowedActions.empty();
+        if (managed && seen.managedAt < 0) seen.managedAt = waited.elapsed();
         if (managed && c.wmState == kNormalState && waited.elapsed() > 200 &&
             waited.elapsed() < 3000) {
             // A maximise request must change nothing. The window manager handles requests in
             // order, so once the state asked for after it is there, it has been dealt with.
             if (!seen.maximiseRequested) {
                 seen.maximiseRequested = true;
+                seen.requestedAt = waited.elapsed();
                 x11.RequestStates(id, "_NET_WM_STATE_MAXIMIZED_VERT",
                                   "_NET_WM_STATE_MAXIMIZED_HORZ");
                 x11.RequestStates(id, "_NET_WM_STATE_ABOVE", nullptr);
             }
             const std::vector<uint32_t> state = x11.Property(id, "_NET_WM_STATE");
+            seen.lastState = state;
             if (!x11.Has(state, "_NET_WM_STATE_ABOVE")) return;
             seen.stateAfterMaximise = state;
             seen.sizeAfterMaximise = x11.Size(id);
@@ -200,7 +206,10 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
     EXPECT_FALSE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_MAXIMIZE_VERT"));
     EXPECT_TRUE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_CLOSE"));
     if (c.wmState != kNormalState) return;
-    ASSERT_FALSE(seen.stateAfterMaximise.empty()) << "the window manager took no state request";
+    ASSERT_FALSE(seen.stateAfterMaximise.empty())
+        << "the window manager took no state request: managed " << seen.managedAt
+        << " ms after Load, requests sent at " << seen.requestedAt << " ms, "
+        << seen.lastState.size() << " states in _NET_WM_STATE when last read";
     EXPECT_FALSE(x11.Has(seen.stateAfterMaximise, "_NET_WM_STATE_MAXIMIZED_VERT"));
     EXPECT_FALSE(x11.Has(seen.stateAfterMaximise, "_NET_WM_STATE_MAXIMIZED_HORZ"));
     EXPECT_EQ(seen.sizeAfterMaximise, seen.expectedSize);
