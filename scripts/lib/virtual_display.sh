@@ -24,6 +24,11 @@ start_virtual_display() {
   fi
   export DISPLAY=":$(head -n 1 "$number_file")"
   rm -f "$number_file"
+  # The display is no desktop session and has no session bus. Without an address, every test
+  # program that makes a QApplication of its own (the programs themselves keep from it) has libdbus
+  # start one through X11 autolaunch as it starts: a dbus-launch and a dbus-daemon, run while the
+  # program waits, that outlive the suite. Tests that want a bus start their own.
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
   openbox >/dev/null 2>&1 &
   openbox_pid=$!
 }
