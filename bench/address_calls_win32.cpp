@@ -82,16 +82,39 @@ int main(int argc, char** argv) {
     std::printf("| call (%d calls each) | CPU (us/call) | voluntary switches | involuntary |\n",
                 calls);
     std::printf("|---|---:|---:|---:|\n");
-    Measure("GetIpForwardTable2", [] { ReadAndFree(GetIpForwardTable2); }, calls);
-    Measure("GetUnicastIpAddressTable", [] { ReadAndFree(GetUnicastIpAddressTable); }, calls);
-    Measure("GetIpInterfaceTable", [] { ReadAndFree(GetIpInterfaceTable); }, calls);
-    Measure("GetAdaptersAddresses, every skip flag, buffer kept", [&] {
-        ULONG size = static_cast<ULONG>(adapters.size());
-        GetAdaptersAddresses(AF_INET, skipAll, nullptr,
-                             reinterpret_cast<IP_ADAPTER_ADDRESSES*>(adapters.data()), &size);
-    }, calls);
-    Measure("platform::ReadRoutes", [] { platform::ReadRoutes(); }, calls);
-    Measure("platform::ReadInterfaceAddresses", [] { platform::ReadInterfaceAddresses(); }, calls);
-    Measure("platform::LocalIPv4Address (one lookup)", [] { platform::LocalIPv4Address(); }, calls);
+    Measure(
+        "GetIpForwardTable2", [] { ReadAndFree(GetIpForwardTable2); }, calls);
+    Measure(
+        "GetUnicastIpAddressTable", [] { ReadAndFree(GetUnicastIpAddressTable); }, calls);
+    Measure(
+        "GetIpInterfaceTable", [] { ReadAndFree(GetIpInterfaceTable); }, calls);
+    Measure(
+        "GetAdaptersAddresses, every skip flag, buffer kept",
+        [&] {
+            ULONG size = static_cast<ULONG>(adapters.size());
+            GetAdaptersAddresses(AF_INET, skipAll, nullptr,
+                                 reinterpret_cast<IP_ADAPTER_ADDRESSES*>(adapters.data()), &size);
+        },
+        calls);
+    Measure(
+        "platform::ReadRoutes", [] { platform::ReadRoutes(); }, calls);
+    Measure(
+        "platform::ReadInterfaceAddresses", [] { platform::ReadInterfaceAddresses(); }, calls);
+    Measure(
+        "one lookup, both tables read",
+        [] {
+            platform::SelectLocalAddress(platform::ReadRoutes(),
+                                         platform::ReadInterfaceAddresses());
+        },
+        calls);
+    Measure(
+        "platform::LocalIPv4Address, nothing changed", [] { platform::LocalIPv4Address(); }, calls);
+    const char* coverage[] = {
+        "nothing: every lookup reads the tables",
+        "address changes only: the tables are read again on those, and after "
+        "10 minutes",
+        "addresses, routes and interfaces: the tables are read again on a change"};
+    std::printf("\nChanges this system reports: %s\n",
+                coverage[static_cast<int>(platform::WatchAddressChanges())]);
     return 0;
 }

@@ -3,10 +3,17 @@
 // the lowest metric; without one, the first address of an interface that is up and not loopback;
 // without that, 127.0.0.1.
 //
-// The OS files only read the two tables; the choice is made here, the same on every system.
+// The OS files only read the two tables; the choice is made here, the same on every system. Where
+// the system reports changes to its tables, a lookup's answer is kept until one is reported.
+
+#include "platform/address_change_watch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,9 +77,42 @@ inline std::string SelectLocalAddress(const std::vector<Route>& routes,
     return "127.0.0.1";
 }
 
-// SelectLocalAddress on the system's own tables.
+// The answer of the last lookup, and when to look again: when a change was reported, every time
+// where nothing is watched, and after kUnwatchedRoutesAge where only addresses are (a change of
+// routes alone shows that late at the latest).
+class LocalAddressCache {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kUnwatchedRoutesAge = std::chrono::minutes(10);
+
+    std::string Get(AddressWatchCoverage coverage, bool changed, Clock::time_point now,
+                    const std::function<std::string()>& lookup) {
+        const bool stale = !answer_ || changed || coverage == AddressWatchCoverage::kNothing ||
+                           (coverage == AddressWatchCoverage::kAddressesOnly &&
+                            now - lookedUp_ >= kUnwatchedRoutesAge);
+        if (stale) {
+            answer_ = lookup();
+            lookedUp_ = now;
+        }
+        return *answer_;
+    }
+
+  private:
+    std::optional<std::string> answer_;
+    Clock::time_point lookedUp_;
+};
+
+// SelectLocalAddress on the system's own tables, read again only when the cache says so.
 inline std::string LocalIPv4Address() {
-    return SelectLocalAddress(ReadRoutes(), ReadInterfaceAddresses());
+    static std::mutex mutex;
+    static LocalAddressCache cache;
+    const std::lock_guard lock(mutex);
+    // The change is taken before the tables are read, so one reported during the read makes the
+    // next lookup read them again.
+    const AddressWatchCoverage coverage = WatchAddressChanges();
+    const bool changed = TakeAddressChange();
+    return cache.Get(coverage, changed, LocalAddressCache::Clock::now(),
+                     [] { return SelectLocalAddress(ReadRoutes(), ReadInterfaceAddresses()); });
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -126,5 +127,59 @@ TEST(LocalAddress, SystemTablesAgreeOnTheSubnetOfAnInterface) {
     if (!any) GTEST_SKIP() << "no on-link route of a network interface on this host";
     EXPECT_TRUE(matched);
 }
+
+// When a kept answer is used and when the tables are read again. Each step is a lookup at a time
+// (minutes after the first) with or without a change reported since the one before; the answer is
+// the number of table reads so far, so a step that reads shows the new count.
+struct CacheStep {
+    int minute;
+    bool changed;
+    int reads;
+};
+
+struct CacheCase {
+    const char* name;
+    platform::AddressWatchCoverage coverage;
+    std::vector<CacheStep> steps;
+};
+
+class AddressCache : public ::testing::TestWithParam<CacheCase> {};
+
+TEST_P(AddressCache, ReadsTheTablesAgainWhenTheyMayHaveChanged) {
+    const CacheCase& c = GetParam();
+    platform::LocalAddressCache cache;
+    const auto start = platform::LocalAddressCache::Clock::time_point() + std::chrono::hours(1);
+    int reads = 0;
+    for (const CacheStep& step : c.steps) {
+        const std::string answer =
+            cache.Get(c.coverage, step.changed, start + std::chrono::minutes(step.minute),
+                      [&] { return std::to_string(++reads); });
+        EXPECT_EQ(answer, std::to_string(step.reads)) << "at minute " << step.minute;
+    }
+}
+
+using platform::AddressWatchCoverage;
+INSTANTIATE_TEST_SUITE_P(
+    Coverage, AddressCache,
+    ::testing::Values(
+        CacheCase{"Everything",
+                  AddressWatchCoverage::kEverything,
+                  {{0, false, 1}, {0, false, 1}, {600, false, 1}, {601, true, 2}, {602, false, 2}}},
+        CacheCase{"AddressesOnly",
+                  AddressWatchCoverage::kAddressesOnly,
+                  {{0, false, 1},
+                   {9, false, 1},
+                   {10, false, 2},
+                   {11, true, 3},
+                   {20, false, 3},
+                   {21, false, 4}}},
+        CacheCase{"Nothing",
+                  AddressWatchCoverage::kNothing,
+                  {{0, false, 1}, {0, false, 2}, {1, false, 3}}},
+        // A first lookup always reads, whatever the watch said before it.
+        CacheCase{"FirstLookupWithoutChange",
+                  AddressWatchCoverage::kEverything,
+                  {{0, false, 1}, {1, false, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
