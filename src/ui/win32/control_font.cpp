@@ -39,6 +39,11 @@ void ControlFont::Apply(HWND control, const Font& font, int dpi) {
     Apply(control, FontDescription(font, dpi));
 }
 
+HFONT ControlFont::MadeFrom(const LOGFONTW& description) const {
+    return handle_ && std::memcmp(&description, &description_, sizeof description) == 0 ? handle_
+                                                                                        : nullptr;
+}
+
 void ControlFont::Apply(HWND control, const LOGFONTW& description) {
     if (handle_ && std::memcmp(&description, &description_, sizeof description) == 0) return;
     HFONT created = CreateFontIndirectW(&description);

@@ -24,6 +24,8 @@ class ControlFont {
     void Apply(HWND control, const Font& font, int dpi);
     // The same for a font description; the control keeps its font when it already has this one.
     void Apply(HWND control, const LOGFONTW& description);
+    // The font given to the control when it was made from this description, otherwise null.
+    HFONT MadeFrom(const LOGFONTW& description) const;
 
   private:
     HFONT handle_ = nullptr;

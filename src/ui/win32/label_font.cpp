@@ -3,19 +3,25 @@
 namespace ui::win32 {
 namespace {
 
-// Whether the text at this font fits the control's client area, measured the way a left-aligned
+// Whether the text in this font fits the control's client area, measured the way a left-aligned
 // static control lays it out, but without its word wrapping, which would hide a line too long.
-bool Fits(HDC dc, const RECT& client, const LOGFONTW& description, const std::wstring& text) {
-    HFONT font = CreateFontIndirectW(&description);
-    if (!font) return true;  // nothing to measure with; the control keeps the asked font
+bool FitsIn(HDC dc, const RECT& client, HFONT font, const std::wstring& text) {
     HGDIOBJ previous = SelectObject(dc, font);
     RECT needed{0, 0, client.right - client.left, 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
               DT_CALCRECT | DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
     SelectObject(dc, previous);
-    DeleteObject(font);
     return needed.right - needed.left <= client.right - client.left &&
            needed.bottom - needed.top <= client.bottom - client.top;
+}
+
+// The same for a font made from the description for the measurement.
+bool Fits(HDC dc, const RECT& client, const LOGFONTW& description, const std::wstring& text) {
+    HFONT font = CreateFontIndirectW(&description);
+    if (!font) return true;  // nothing to measure with; the control keeps the asked font
+    const bool fits = FitsIn(dc, client, font, text);
+    DeleteObject(font);
+    return fits;
 }
 
 LOGFONTW WithHeight(LOGFONTW description, int pixels) {
@@ -26,14 +32,15 @@ LOGFONTW WithHeight(LOGFONTW description, int pixels) {
 
 }  // namespace
 
-LOGFONTW FittingFont(HWND control, const LOGFONTW& asked, const std::wstring& text) {
+LOGFONTW FittingFont(HWND control, const LOGFONTW& asked, const std::wstring& text,
+                     HFONT askedFont) {
     if (text.empty() || asked.lfHeight >= 0) return asked;
     RECT client;
     GetClientRect(control, &client);
     HDC dc = GetDC(control);
     if (!dc) return asked;
     LOGFONTW fitting = asked;
-    if (!Fits(dc, client, asked, text)) {
+    if (!(askedFont ? FitsIn(dc, client, askedFont, text) : Fits(dc, client, asked, text))) {
         // The largest character height that fits, between one pixel and the asked height; a text
         // that fits at no height keeps the smallest.
         int fits = 1;

@@ -29,7 +29,8 @@ Win32Label::Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi)
 void Win32Label::SetText(const std::string& text) {
     const std::wstring shown = DisplayText(text);
     // The font first, so the control draws the new text only once and never cut.
-    font_.Apply(control_, FittingFont(control_, FontDescription(layout_.font, dpi_), shown));
+    const LOGFONTW asked = FontDescription(layout_.font, dpi_);
+    font_.Apply(control_, FittingFont(control_, asked, shown, font_.MadeFrom(asked)));
     SetWindowTextW(control_, shown.c_str());
     text_ = text;
 }
