@@ -1,15 +1,17 @@
 // What the screen file costs the program that drives the emulated device library: the CPU of the
 // whole process (all its threads) and its voluntary context switches per refresh, with the screen
 // file off, in a folder of the temporary directory's file system and on /dev/shm. A refresh is a
-// burst of reports, then a pause long enough for the screen file's writer to have written it, as
-// the program's once a minute. The difference to "off" per refresh is the cost per minute.
+// burst of reports, then a pause, as the program's once a minute. The pause is longer than the
+// screen file's writer waits and than the time after which it writes a file again that a reader
+// may have been reading (file_replace.h), so that each refresh costs what it costs once a minute.
+// The difference to "off" per refresh is the cost per minute.
 //
-//   screen_file_cost [--rounds N] [--refreshes M]
+//   screen_file_cost [--rounds N] [--refreshes M] [--pause-ms P]
 //
 // Every round measures each setting in a process of its own (this program run again), so no
-// writer thread or warm cache of one setting is seen by another; the settings take turns, so that
-// a slow moment of the machine falls on all of them alike. Finds the emulated library by name
-// like the program, through its RUNPATH or LD_LIBRARY_PATH.
+// writer thread or warm cache of one setting is seen by another; the settings of a round run at
+// the same time, so that a slow moment of the machine falls on all of them alike. Finds the
+// emulated library by name like the program, through its RUNPATH or LD_LIBRARY_PATH.
 
 #include "lcd/display.h"
 #include "ui/toolkit.h"
@@ -37,9 +39,7 @@
 
 namespace {
 
-// Long enough for the writer to have written the screen (at most 10 ms after a burst's start).
-constexpr auto kPause = std::chrono::milliseconds(30);
-constexpr int kWarmUpRefreshes = 5;
+constexpr int kWarmUpRefreshes = 2;
 // The target: the screen file may cost the driving program this much CPU per refresh.
 constexpr double kTargetUs = 300;
 
@@ -77,20 +77,20 @@ long VoluntarySwitches() {
 }
 
 // The measuring process: prints "CPU_US SWITCHES" per refresh.
-int Measure(int refreshes) {
+int Measure(int refreshes, std::chrono::milliseconds pause) {
     NoToolkit toolkit;
     iow::Handle handle = nullptr;
     lcd::OpenDisplay(handle, toolkit);
     int n = 0;
     for (; n < kWarmUpRefreshes; ++n) {
         Refresh(handle, n);
-        std::this_thread::sleep_for(kPause);
+        std::this_thread::sleep_for(pause);
     }
     const long long cpu = ProcessCpuNs();
     const long switches = VoluntarySwitches();
     for (int i = 0; i < refreshes; ++i, ++n) {
         Refresh(handle, n);
-        std::this_thread::sleep_for(kPause);
+        std::this_thread::sleep_for(pause);
     }
     const double cpuUs = static_cast<double>(ProcessCpuNs() - cpu) / 1e3 / refreshes;
     const double switchesPer = static_cast<double>(VoluntarySwitches() - switches) / refreshes;
@@ -103,14 +103,23 @@ struct Figures {
     double switches = 0;
 };
 
-// Runs this program again to measure with the screen file at screen (or off), and reads its
-// figures.
-std::optional<Figures> MeasureIn(const std::optional<std::filesystem::path>& screen,
-                                 int refreshes) {
+// This program run again to measure with the screen file at screen (or off): its process and
+// the pipe its figures come on.
+struct Measuring {
+    pid_t process = -1;
+    int figures = -1;
+};
+
+Measuring StartMeasuring(const std::optional<std::filesystem::path>& screen, int refreshes,
+                         std::chrono::milliseconds pause) {
     int out[2];
-    if (pipe(out) != 0) return std::nullopt;
+    if (pipe(out) != 0) return {};
     const pid_t child = fork();
-    if (child < 0) return std::nullopt;
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return {};
+    }
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
@@ -122,23 +131,29 @@ std::optional<Figures> MeasureIn(const std::optional<std::filesystem::path>& scr
         }
         unsetenv("IOWEMU_LOG");
         const std::string count = std::to_string(refreshes);
-        execl("/proc/self/exe", "screen_file_cost", "--measure", count.c_str(),
+        const std::string pauseMs = std::to_string(pause.count());
+        execl("/proc/self/exe", "screen_file_cost", "--measure", count.c_str(), pauseMs.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
+    return {child, out[0]};
+}
+
+std::optional<Figures> FinishMeasuring(const Measuring& measuring) {
+    if (measuring.process < 0) return std::nullopt;
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = read(measuring.figures, buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    close(out[0]);
+    close(measuring.figures);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(measuring.process, &status, 0);
     Figures figures;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         std::sscanf(text.c_str(), "%lf %lf", &figures.cpuUs, &figures.switches) != 2) {
@@ -176,25 +191,30 @@ struct Setting {
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: screen_file_cost [--rounds N] [--refreshes M]\n");
+    std::fprintf(stderr, "usage: screen_file_cost [--rounds N] [--refreshes M] [--pause-ms P]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 7;
-    int refreshes = 200;
-    for (int i = 1; i < argc; ++i) {
+    int rounds = 5;
+    int refreshes = 15;
+    std::chrono::milliseconds pause(1100);
+    if (argc == 4 && std::string(argv[1]) == "--measure") {
+        return Measure(std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])));
+    }
+    for (int i = 1; i < argc; i += 2) {
         const std::string argument = argv[i];
         if (i + 1 >= argc) return Usage();
-        const int value = std::atoi(argv[++i]);
+        const int value = std::atoi(argv[i + 1]);
         if (value <= 0) return Usage();
-        if (argument == "--measure") return Measure(value);
         if (argument == "--rounds") {
             rounds = value;
         } else if (argument == "--refreshes") {
             refreshes = value;
+        } else if (argument == "--pause-ms") {
+            pause = std::chrono::milliseconds(value);
         } else {
             return Usage();
         }
@@ -214,20 +234,24 @@ int main(int argc, char** argv) {
     for (const auto& folder : folders) std::filesystem::create_directories(folder);
 
     std::printf("screen file cost: %d rounds of %d refreshes (a burst of reports, then %lld ms)\n",
-                rounds, refreshes, static_cast<long long>(kPause.count()));
+                rounds, refreshes, static_cast<long long>(pause.count()));
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
-        for (Setting& setting : settings) {
+        std::vector<Measuring> measuring;
+        for (const Setting& setting : settings) {
             std::optional<std::filesystem::path> screen;
             if (setting.folder) screen = *setting.folder / "screen.txt";
-            const std::optional<Figures> figures = MeasureIn(screen, refreshes);
+            measuring.push_back(StartMeasuring(screen, refreshes, pause));
+        }
+        for (size_t i = 0; i < settings.size(); ++i) {
+            const std::optional<Figures> figures = FinishMeasuring(measuring[i]);
             if (!figures) {
-                std::fprintf(stderr, "measuring %s failed\n", setting.name.c_str());
+                std::fprintf(stderr, "measuring %s failed\n", settings[i].name.c_str());
                 failed = true;
-                break;
+                continue;
             }
-            setting.cpuUs.push_back(figures->cpuUs);
-            setting.switches.push_back(figures->switches);
+            settings[i].cpuUs.push_back(figures->cpuUs);
+            settings[i].switches.push_back(figures->switches);
         }
     }
     for (const auto& folder : folders) std::filesystem::remove_all(folder, error);
