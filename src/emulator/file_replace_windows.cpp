@@ -42,4 +42,24 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
     return Reason(error);
 }
 
+// Here every replacement is a new file renamed over the old one: no shadow file.
+struct FileReplacer::Files {
+    std::filesystem::path path;
+};
+
+FileReplacer::FileReplacer(std::filesystem::path path, FileReplacerOptions)
+    : files_(std::make_unique<Files>(Files{std::move(path)})) {}
+
+FileReplacer::~FileReplacer() = default;
+
+std::string FileReplacer::Replace(std::string_view contents) {
+    return ReplaceFileContents(files_->path, contents);
+}
+
+void FileReplacer::Release() {}
+
+std::filesystem::path FileReplacer::ShadowPath(const std::filesystem::path& path) {
+    return path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".shadow";
+}
+
 }  // namespace emulator

@@ -21,7 +21,7 @@ struct ScreenFile::State {
         if (!pending) return;
         const std::string text = std::move(*pending);
         pending.reset();
-        if (path) Said(*path, ReplaceFileContents(*path, text));
+        if (path) Said(*path, replacer->Replace(text));
     }
 
     // Tells warn of a failure to write a file (empty: none), once per file; the lock is held.
@@ -35,9 +35,13 @@ struct ScreenFile::State {
     std::mutex mutex;
     // Wakes the writer thread when the pending screen is due.
     std::optional<WakeTimer> due;
+    // When the timer is set to go off (or went off last).
+    std::optional<Clock::time_point> wakeAt;
     // Tells a Flush that the writer thread has finished replacing the file.
     std::condition_variable written;
     std::optional<std::filesystem::path> path;
+    // Replaces the file at path; used by one thread at a time, the writer only while writing.
+    std::optional<FileReplacer> replacer;
     std::optional<std::string> pending;
     Clock::time_point firstPending;
     Clock::time_point lastShown;
@@ -70,10 +74,14 @@ ScreenFile::~ScreenFile() {
     // writing is written here, unless something newer is pending.
     if (!state.written.wait_for(lock, std::chrono::milliseconds(200),
                                 [&] { return !state.writing; })) {
-        if (!state.pending) state.pending = state.writingText;
-        state.writing = false;
+        // Its replacer is left alone, as the writer may still be in it.
+        const std::string text = state.pending ? *state.pending : state.writingText;
+        state.pending.reset();
+        if (state.path) state.Said(*state.path, ReplaceFileContents(*state.path, text));
+        return;
     }
     state.WriteLocked();
+    if (state.replacer) state.replacer->Release();
 }
 
 void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
@@ -81,7 +89,9 @@ void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
     std::unique_lock lock(state.mutex);
     state.written.wait(lock, [&] { return !state.writing; });
     state.WriteLocked();
+    state.replacer.reset();
     state.path = path;
+    if (path) state.replacer.emplace(*path);
 }
 
 void ScreenFile::Show(std::string text) {
@@ -109,9 +119,15 @@ void ScreenFile::Show(std::string text) {
         state.WriteLocked();
         return;
     }
-    // Set for the end of the burst as it looks now; the writer sets it again when the burst
-    // has gone on.
-    if (begins) state.due->SetAt(now + kQuiet);
+    // The writer is to wake once the burst is over (kQuiet after this screen), at the latest
+    // kMaxDelay after its first screen. Setting the timer for every screen would cost a call for
+    // every report; it is set only when it would go off too soon, and then for kQuiet later
+    // still, so that a burst shorter than kQuiet sets it once.
+    const Clock::time_point latest = state.firstPending + kMaxDelay;
+    if (!state.wakeAt || *state.wakeAt < std::min(now + kQuiet, latest)) {
+        state.wakeAt = std::min(now + 2 * kQuiet, latest);
+        state.due->SetAt(*state.wakeAt);
+    }
 }
 
 void ScreenFile::Flush() {
@@ -119,6 +135,7 @@ void ScreenFile::Flush() {
     std::unique_lock lock(state.mutex);
     state.written.wait(lock, [&] { return !state.writing; });
     state.WriteLocked();
+    if (state.replacer) state.replacer->Release();
 }
 
 void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
@@ -130,8 +147,13 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         if (!state.pending) continue;
         const Clock::time_point due =
             std::min(state.lastShown + kQuiet, state.firstPending + kMaxDelay);
-        if (!state.stopping && Clock::now() < due) {
-            state.due->SetAt(due);
+        const Clock::time_point now = Clock::now();
+        if (!state.stopping && now < due) {
+            // Only when no Show has set it again since it went off.
+            if (*state.wakeAt <= now) {
+                state.wakeAt = due;
+                state.due->SetAt(due);
+            }
             continue;
         }
         // Replaced with the lock released, so that a report coming in meanwhile never waits for
@@ -143,7 +165,7 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         const std::string text = state.writingText;
         state.writing = true;
         lock.unlock();
-        const std::string failure = ReplaceFileContents(path, text);
+        const std::string failure = state.replacer->Replace(text);
         lock.lock();
         state.writing = false;
         state.Said(path, failure);

@@ -4,14 +4,16 @@
 //
 // A refresh is a burst of some twenty reports, and replacing the file after each of them costs
 // the program that drives the emulator more than everything else the emulator does. So the file
-// is replaced once a burst has ended (no new screen for kQuiet), during a longer burst at most
-// every kMaxDelay, and at once on Flush, SetPath and destruction. A writer thread does the
-// waiting, because after the last report of a refresh the caller may make no call for a minute
-// and a reader must still see the final screen within milliseconds.
+// is replaced once a burst has ended (no new screen for kQuiet; it is written between kQuiet and
+// twice that after the last screen), during a longer burst at most every kMaxDelay, and at once on
+// Flush, SetPath and destruction. A writer thread does the waiting, because after the last report
+// of a refresh the caller may make no call for a minute and a reader must still see the final
+// screen within milliseconds. The file is replaced through a FileReplacer, which on Linux keeps a
+// shadow file beside it while in use (file_replace.h); Flush, SetPath and destruction remove it.
 //
 // The writer is started by the first screen shown and lives as long as the process: it sleeps
-// on a timer that the first screen of a burst sets for the burst's end, and wakes once per burst
-// to write it (again only when the burst goes on). It is detached and shares the state it
+// on a timer that the screens of a burst keep set past the burst's end, and wakes once per burst
+// to write it (once per kMaxDelay in a longer one). It is detached and shares the state it
 // needs, so that nothing ever waits for it to end or wakes it from a destructor: on Windows the
 // end of the process kills it wherever it is before the library's destructors run, and joining
 // or waking a killed thread there can hang the process. One thread per screen file, for the life
@@ -51,7 +53,8 @@ class ScreenFile {
     void SetPath(const std::optional<std::filesystem::path>& path);
     // New contents, written when the burst they belong to has ended.
     void Show(std::string text);
-    // Returns once the last contents shown are in the file.
+    // Returns once the last contents shown are in the file, and nothing but the file is left of
+    // it (no shadow file) until the next screen.
     void Flush();
 
   private:

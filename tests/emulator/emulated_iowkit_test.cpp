@@ -301,14 +301,28 @@ TEST(EmulatedLibraryAtExit, TheLastScreenIsInTheFileWhenTheProcessEndsWithoutACl
                                              testing_support::EmulatorFiles::Utf8(screen));
         testing_support::ResetEmulator();
         const iow::Handle handle = iow::IowKitOpenDevice();
+        // The first screen is written before the last comes, so that a shadow file may be
+        // beside the screen file when the process ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (testing_support::EmulatorFiles::Contents(screen) != "LCD off\n" &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const char text[8] = {0x05, static_cast<char>(0x83), 'b', 'y', 'e'};
         for (const char* report : {kEnable, kDisplayOn, text})
             iow::IowKitWrite(handle, 1, report, 8);
         std::exit(0);
     };
+    // A child of its own (not a fork of this process), so that the library's writer thread is
+    // started there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWithoutClose(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(testing_support::EmulatorFiles::Contents(screen),
               ScreenText({"bye" + std::string(17, ' '), kBlank, kBlank, kBlank}));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"screen.txt"});
     testing_support::SetEmulatorVariable(kFolder, std::nullopt);
     testing_support::SetEmulatorVariable("IOWEMU_SCREEN", std::nullopt);
     testing_support::ResetEmulator();
@@ -350,11 +364,35 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
     EXPECT_EQ(Contents(ScreenPath()), ScreenText(EmulatorScreen()));  // the last update is there
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first: " << torn.front();
     // Nothing is left beside it.
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_))
-        files.push_back(entry.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"calls.log", "screen.txt"}));
+    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"calls.log", "screen.txt"}));
+}
+
+// While the device is in use the screen file may have a shadow beside it (on Linux, from its
+// second replacement on); closing the device or starting afresh leaves the file alone.
+TEST_F(EmulatedLibrary, NothingIsLeftBesideTheScreenFileOnceTheDeviceIsClosedOrReset) {
+    const char text[8] = {0x05, static_cast<char>(0x83), 'a', 'b', 'c'};
+    const std::string abc = ScreenText({"abc" + std::string(17, ' '), kBlank, kBlank, kBlank});
+    struct Case {
+        const char* name;
+        void (*end)(iow::Handle);
+    };
+    const Case cases[] = {
+        {"close", [](iow::Handle handle) { iow::IowKitCloseDevice(handle); }},
+        {"reset", [](iow::Handle) { testing_support::ResetEmulator(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ResetEmulator();
+        const iow::Handle handle = iow::IowKitOpenDevice();
+        // Two bursts, each written by the library's writer.
+        ASSERT_EQ(ContentsOnceThey(ScreenPath(), "LCD off\n"), "LCD off\n");
+        for (const char* report : {kEnable, kDisplayOn, text})
+            iow::IowKitWrite(handle, 1, report, 8);
+        ASSERT_EQ(ContentsOnceThey(ScreenPath(), abc), abc);
+        c.end(handle);
+        EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"calls.log", "screen.txt"}));
+        EXPECT_EQ(Contents(ScreenPath()), abc);
+    }
 }
 
 TEST_F(EmulatedLibrary, TheScreenTextIsCutToTheBufferAndAlwaysTerminated) {
