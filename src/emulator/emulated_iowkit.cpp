@@ -143,10 +143,16 @@ class EmulatedDevice {
             ++reports_;
             if (settings_.unplugAfter && reports_ >= *settings_.unplugAfter) unplugged_ = true;
         }
-        // No more than a report is read, whatever length the caller claims.
-        Log(emulator::WriteText(pipe, bytes, length, kLcdReportSize) + " -> " +
-            std::to_string(result));
-        if (result && pipe == kLcdPipe) screen_.Show(emulator::ScreenFileText(lcd_));
+        // No more than a report is read, whatever length the caller claims. A log line and a
+        // screen text are only made for a file that is written: the program that drives the
+        // emulator pays for them.
+        if (log_.IsOpen()) {
+            Log(emulator::WriteText(pipe, bytes, length, kLcdReportSize) + " -> " +
+                std::to_string(result));
+        }
+        if (result && pipe == kLcdPipe && settings_.screen) {
+            screen_.Show(emulator::ScreenFileText(lcd_));
+        }
         return result;
     }
 

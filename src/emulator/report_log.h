@@ -17,6 +17,8 @@ class ReportLog {
     // cannot be opened (then nothing is logged either).
     bool Open(const std::optional<std::filesystem::path>& path);
     void Close() { file_.close(); }
+    // Whether lines go anywhere, so that a caller can leave out making one that would not.
+    bool IsOpen() const { return file_.is_open(); }
     void Line(const std::string& line);
 
   private:
