@@ -337,6 +337,11 @@ class Lcd4Linux(System):
         return self.output.shown_at if self.driver == "Curses" else None
 
 
+# What the X server's RESOURCE_MANAGER holds for every program measured: the screen's dpi, as a
+# desktop sets it.
+RESOURCE_DATABASE = "Xft.dpi:\t96\n"
+
+
 class VirtualDisplay:
     """An Xvfb of our own with openbox managing its windows, so a program's window needs no screen
     of the caller's, can be minimised as on a desktop, and its X server's cost is its alone."""
@@ -375,6 +380,12 @@ class VirtualDisplay:
             if time.time() > deadline:
                 raise RuntimeError("openbox did not start")
             time.sleep(0.05)
+        # A desktop session loads a resource database into the X server (Xft.dpi at least; Debian's
+        # Xsession merges /etc/X11/Xresources). Without one, Xlib reads ~/.Xdefaults and
+        # ~/.Xdefaults-HOST again on every XGetDefault, which wine's X11 driver calls on every
+        # font it selects: a cost no desktop has, and more of it for more text drawn.
+        subprocess.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                        RESOURCE_DATABASE], env=env, check=True)
         return self.name
 
     def stop(self):
