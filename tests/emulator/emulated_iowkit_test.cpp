@@ -257,26 +257,40 @@ TEST_F(EmulatedLibrary, TheScreenFileFollowsABurstEvenWhenNoCallComesAfterIt) {
     EXPECT_EQ(EmulatorScreen()[0], "\u00FCx" + std::string(18, ' '));
 }
 
+// The last burst is not waited for: its screen must be in the file when close, a new open or a
+// reset returns. Two bursts before it are, so that the screen file has a shadow beside it by then
+// (on Linux, from its second replacement on), and nothing but the file may be left.
 TEST_F(EmulatedLibrary, TheScreenFileIsWrittenByTheTimeCloseOrResetReturns) {
     const char text[8] = {0x05, static_cast<char>(0x83), 'a', 'b', 'c'};
+    const char more[8] = {0x05, static_cast<char>(0x83), 'x', 'y', 'z'};
     const std::string abc = ScreenText({"abc" + std::string(17, ' '), kBlank, kBlank, kBlank});
+    const std::string abcxyz =
+        ScreenText({"abcxyz" + std::string(14, ' '), kBlank, kBlank, kBlank});
     struct Case {
         const char* name;
         void (*end)(iow::Handle);
+        // A device still open afterwards may write its screen again at any moment.
+        bool leavesDeviceOpen;
     };
     const Case cases[] = {
-        {"close", [](iow::Handle handle) { iow::IowKitCloseDevice(handle); }},
-        {"open again", [](iow::Handle) { iow::IowKitOpenDevice(); }},
-        {"reset", [](iow::Handle) { testing_support::ResetEmulator(); }},
+        {"close", [](iow::Handle handle) { iow::IowKitCloseDevice(handle); }, false},
+        {"open again", [](iow::Handle) { iow::IowKitOpenDevice(); }, true},
+        {"reset", [](iow::Handle) { testing_support::ResetEmulator(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::ResetEmulator();
         const iow::Handle handle = iow::IowKitOpenDevice();
+        ASSERT_EQ(ContentsOnceThey(ScreenPath(), "LCD off\n"), "LCD off\n");
         for (const char* report : {kEnable, kDisplayOn, text})
             iow::IowKitWrite(handle, 1, report, 8);
+        ASSERT_EQ(ContentsOnceThey(ScreenPath(), abc), abc);
+        iow::IowKitWrite(handle, 1, more, 8);
         c.end(handle);
-        EXPECT_EQ(Contents(ScreenPath()), abc);
+        EXPECT_EQ(Contents(ScreenPath()), abcxyz);
+        if (!c.leavesDeviceOpen) {
+            EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"calls.log", "screen.txt"}));
+        }
     }
 }
 
@@ -365,34 +379,6 @@ TEST_F(EmulatedLibrary, TheScreenFileIsNeverSeenHalfWritten) {
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first: " << torn.front();
     // Nothing is left beside it.
     EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"calls.log", "screen.txt"}));
-}
-
-// While the device is in use the screen file may have a shadow beside it (on Linux, from its
-// second replacement on); closing the device or starting afresh leaves the file alone.
-TEST_F(EmulatedLibrary, NothingIsLeftBesideTheScreenFileOnceTheDeviceIsClosedOrReset) {
-    const char text[8] = {0x05, static_cast<char>(0x83), 'a', 'b', 'c'};
-    const std::string abc = ScreenText({"abc" + std::string(17, ' '), kBlank, kBlank, kBlank});
-    struct Case {
-        const char* name;
-        void (*end)(iow::Handle);
-    };
-    const Case cases[] = {
-        {"close", [](iow::Handle handle) { iow::IowKitCloseDevice(handle); }},
-        {"reset", [](iow::Handle) { testing_support::ResetEmulator(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing_support::ResetEmulator();
-        const iow::Handle handle = iow::IowKitOpenDevice();
-        // Two bursts, each written by the library's writer.
-        ASSERT_EQ(ContentsOnceThey(ScreenPath(), "LCD off\n"), "LCD off\n");
-        for (const char* report : {kEnable, kDisplayOn, text})
-            iow::IowKitWrite(handle, 1, report, 8);
-        ASSERT_EQ(ContentsOnceThey(ScreenPath(), abc), abc);
-        c.end(handle);
-        EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"calls.log", "screen.txt"}));
-        EXPECT_EQ(Contents(ScreenPath()), abc);
-    }
 }
 
 TEST_F(EmulatedLibrary, TheScreenTextIsCutToTheBufferAndAlwaysTerminated) {
