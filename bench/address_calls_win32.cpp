@@ -13,8 +13,10 @@
 #include <netioapi.h>
 // clang-format on
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,39 +84,44 @@ int main(int argc, char** argv) {
     std::printf("| call (%d calls each) | CPU (us/call) | voluntary switches | involuntary |\n",
                 calls);
     std::printf("|---|---:|---:|---:|\n");
-    Measure(
-        "GetIpForwardTable2", [] { ReadAndFree(GetIpForwardTable2); }, calls);
-    Measure(
-        "GetUnicastIpAddressTable", [] { ReadAndFree(GetUnicastIpAddressTable); }, calls);
-    Measure(
-        "GetIpInterfaceTable", [] { ReadAndFree(GetIpInterfaceTable); }, calls);
-    Measure(
-        "GetAdaptersAddresses, every skip flag, buffer kept",
-        [&] {
-            ULONG size = static_cast<ULONG>(adapters.size());
-            GetAdaptersAddresses(AF_INET, skipAll, nullptr,
-                                 reinterpret_cast<IP_ADAPTER_ADDRESSES*>(adapters.data()), &size);
-        },
-        calls);
-    Measure(
-        "platform::ReadRoutes", [] { platform::ReadRoutes(); }, calls);
-    Measure(
-        "platform::ReadInterfaceAddresses", [] { platform::ReadInterfaceAddresses(); }, calls);
-    Measure(
-        "one lookup, both tables read",
-        [] {
-            platform::SelectLocalAddress(platform::ReadRoutes(),
-                                         platform::ReadInterfaceAddresses());
-        },
-        calls);
-    Measure(
-        "platform::LocalIPv4Address, nothing changed", [] { platform::LocalIPv4Address(); }, calls);
-    const char* coverage[] = {
-        "nothing: every lookup reads the tables",
-        "address changes only: the tables are read again on those, and after "
-        "10 minutes",
-        "addresses, routes and interfaces: the tables are read again on a change"};
-    std::printf("\nChanges this system reports: %s\n",
-                coverage[static_cast<int>(platform::WatchAddressChanges())]);
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"GetIpForwardTable2", [] { ReadAndFree(GetIpForwardTable2); }},
+        {"GetUnicastIpAddressTable", [] { ReadAndFree(GetUnicastIpAddressTable); }},
+        {"GetIpInterfaceTable", [] { ReadAndFree(GetIpInterfaceTable); }},
+        {"GetAdaptersAddresses, every skip flag, buffer kept",
+         [&] {
+             ULONG size = static_cast<ULONG>(adapters.size());
+             GetAdaptersAddresses(AF_INET, skipAll, nullptr,
+                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(adapters.data()), &size);
+         }},
+        {"platform::ReadRoutes", [] { platform::ReadRoutes(); }},
+        {"platform::ReadInterfaceAddresses", [] { platform::ReadInterfaceAddresses(); }},
+        {"one lookup, both tables read",
+         [] {
+             platform::SelectLocalAddress(platform::ReadRoutes(),
+                                          platform::ReadInterfaceAddresses());
+         }},
+        {"platform::LocalIPv4Address, nothing changed", [] { platform::LocalIPv4Address(); }},
+    };
+    for (const auto& [name, call] : ways) Measure(name, call, calls);
+    const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                                  platform::LocalAddressCache::kUnwatchedRoutesAge)
+                                  .count();
+    switch (platform::WatchAddressChanges()) {
+        case platform::AddressWatchCoverage::kNothing:
+            std::printf("\nChanges this system reports: none; every lookup reads the tables\n");
+            break;
+        case platform::AddressWatchCoverage::kAddressesOnly:
+            std::printf(
+                "\nChanges this system reports: address changes only; the tables are read "
+                "again on those, and %lld minutes after the last read\n",
+                minutes);
+            break;
+        case platform::AddressWatchCoverage::kEverything:
+            std::printf(
+                "\nChanges this system reports: addresses, routes and interfaces; the "
+                "tables are read again on a change\n");
+            break;
+    }
     return 0;
 }

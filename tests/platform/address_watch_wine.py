@@ -8,6 +8,7 @@ test's own, started inside the namespace, so that wine's network proxy sees its 
 
 import argparse
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -35,6 +36,8 @@ class Probe:
     def ask(self, request):
         self.process.stdin.write(request + "\n")
         self.process.stdin.flush()
+        if not select.select([self.process.stdout], [], [], ANSWER_WAIT)[0]:
+            raise AssertionError(f"the probe gave no answer to {request!r} in {ANSWER_WAIT} s")
         answer = self.process.stdout.readline()
         if not answer:
             raise AssertionError(f"the probe ended before it answered {request!r}")
@@ -52,8 +55,8 @@ class Probe:
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=ANSWER_WAIT)
-        subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.env["KELVORA_WINEPREFIX"]),
-                       check=False)
+        subprocess.run(["wineserver", "-k"], check=False,
+                       env=dict(self.env, WINEPREFIX=self.env["KELVORA_WINEPREFIX"]))
 
 
 def in_namespace(args):
@@ -72,6 +75,7 @@ def in_namespace(args):
 
     with tempfile.TemporaryDirectory(prefix="kelvora-address-watch-") as directory:
         probe = Probe(args.wine_run, args.program, args.prefix_base, directory)
+        watch = "not asked"
         try:
             watch = probe.ask("watch")
             if watch == "nothing":
