@@ -13,6 +13,11 @@ namespace emulator {
 // text on success, otherwise the reason it failed; the temporary file is never left behind.
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents);
 
+// Removes the temporary files of this process's replacements of path that are still there. Only
+// a replacement cut off in the middle leaves one: on Windows the end of the process kills every
+// other thread wherever it is, a writer in a replacement too.
+void RemoveTemporaryFiles(const std::filesystem::path& path);
+
 struct FileReplacerOptions {
     // Whether the shadow file may be used (below); false replaces as ReplaceFileContents does.
     bool useShadow = true;

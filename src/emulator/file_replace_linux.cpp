@@ -45,7 +45,7 @@ struct OpenFile {
     }
     // Whether name is still this file: nothing else was put there meanwhile.
     bool IsAt(const std::string& name) const {
-        struct stat info{};
+        struct stat info {};
         return IsOpen() && stat(name.c_str(), &info) == 0 && info.st_dev == device &&
                info.st_ino == inode;
     }
@@ -57,7 +57,7 @@ OpenFile CreateWith(const std::string& name, std::string_view contents) {
     OpenFile file;
     file.descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file.descriptor < 0) return file;
-    struct stat info{};
+    struct stat info {};
     if (!WriteAll(file.descriptor, contents) || fstat(file.descriptor, &info) != 0) {
         const int error = errno;
         file.Close();
@@ -98,6 +98,24 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
         return reason;
     }
     return {};
+}
+
+void RemoveTemporaryFiles(const std::filesystem::path& path) {
+    // The names TemporaryName gives: path + "." + process ID + "." + a number + ".tmp".
+    const std::string prefix = path.filename().string() + "." + std::to_string(getpid()) + ".";
+    std::error_code error;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    // Never throws: it runs from a destructor at the end of the process.
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::filesystem::directory_entry& entry = *entries;
+        const std::string name = entry.path().filename().string();
+        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
 }
 
 struct FileReplacer::Files {

@@ -17,8 +17,10 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
     static std::atomic<unsigned> calls{0};
     const std::wstring temporary = path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
                                    L"." + std::to_wstring(++calls) + L".tmp";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Delete sharing, so that RemoveTemporaryFiles can remove it even while a writer that was
+    // killed in the middle of writing it still holds it open.
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Reason(GetLastError());
     DWORD written = 0;
     const BOOL wrote =
@@ -40,6 +42,25 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
     }
     DeleteFileW(temporary.c_str());
     return Reason(error);
+}
+
+void RemoveTemporaryFiles(const std::filesystem::path& path) {
+    // The names ReplaceFileContents gives: path + "." + process ID + "." + a number + ".tmp".
+    const std::wstring prefix =
+        path.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
+    std::error_code error;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : L".";
+    // Never throws: it runs from a destructor at the end of the process.
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::filesystem::directory_entry& entry = *entries;
+        const std::wstring name = entry.path().filename().wstring();
+        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, L".tmp") == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
 }
 
 // Here every replacement is a new file renamed over the old one: no shadow file.

@@ -32,13 +32,14 @@ struct ScreenFile::State {
     }
 
     std::function<void(const std::string&)> warn;
-    std::mutex mutex;
+    // Timed, so that a destructor can tell a lock held by a thread that was killed (below).
+    std::timed_mutex mutex;
     // Wakes the writer thread when the pending screen is due.
     std::optional<WakeTimer> due;
     // When the timer is set to go off (or went off last).
     std::optional<Clock::time_point> wakeAt;
     // Tells a Flush that the writer thread has finished replacing the file.
-    std::condition_variable written;
+    std::condition_variable_any written;
     std::optional<std::filesystem::path> path;
     // Replaces the file at path; used by one thread at a time, the writer only while writing.
     std::optional<FileReplacer> replacer;
@@ -67,17 +68,24 @@ ScreenFile::ScreenFile(std::function<void(const std::string&)> warn)
 
 ScreenFile::~ScreenFile() {
     State& state = *state_;
-    std::unique_lock lock(state.mutex);
+    // Windows ends every other thread before a library's destructors run, wherever it is: a
+    // writer killed while it held the lock never gives it back, and no thread is left to race
+    // with this one.
+    std::unique_lock lock(state.mutex, std::defer_lock);
+    const bool locked = lock.try_lock_for(std::chrono::milliseconds(200));
     state.stopping = true;
     // A writer in the middle of a write finishes it soon. One that does not was killed with the
-    // process (Windows ends every other thread before a library's destructors run): what it was
-    // writing is written here, unless something newer is pending.
-    if (!state.written.wait_for(lock, std::chrono::milliseconds(200),
-                                [&] { return !state.writing; })) {
-        // Its replacer is left alone, as the writer may still be in it.
+    // process: what it was writing is written here, unless something newer is pending.
+    if (!locked || !state.written.wait_for(lock, std::chrono::milliseconds(200),
+                                           [&] { return !state.writing; })) {
+        // Its replacer is left alone, as the writer may still be in it; the temporary file of
+        // a replacement it was killed in is not.
         const std::string text = state.pending ? *state.pending : state.writingText;
         state.pending.reset();
-        if (state.path) state.Said(*state.path, ReplaceFileContents(*state.path, text));
+        if (state.path) {
+            state.Said(*state.path, ReplaceFileContents(*state.path, text));
+            RemoveTemporaryFiles(*state.path);
+        }
         return;
     }
     state.WriteLocked();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,15 +39,16 @@ TEST_P(FileReplacerWays, EachReplacementLeavesExactlyTheNewContentsAndReleaseOnl
     FileReplacer replacer(File(), GetParam().options);
     // Longer, shorter, as long, empty, longer again: nothing of an earlier one may stay.
     const std::vector<std::string> contents = {
-        "LCD off\n",     std::string(84, 'x'), "short\n",  std::string(84, 'y'),
-        std::string(84, 'z'), "",               std::string(200, 'w'), "LCD off\n"};
+        "LCD off\n", std::string(84, 'x'),  "short\n",  std::string(84, 'y'), std::string(84, 'z'),
+        "",          std::string(200, 'w'), "LCD off\n"};
     for (size_t n = 0; n < contents.size(); ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(replacer.Replace(contents[n]), "");
         EXPECT_EQ(Contents(File()), contents[n]);
         // Only the file and, while it is used, its shadow: no temporary file stays.
         for (const std::string& name : Names()) {
-            EXPECT_TRUE(name == "screen.txt" || name == FileReplacer::ShadowPath(File()).filename().string())
+            EXPECT_TRUE(name == "screen.txt" ||
+                        name == FileReplacer::ShadowPath(File()).filename().string())
                 << name;
         }
     }
@@ -60,7 +63,8 @@ TEST_P(FileReplacerWays, EachReplacementLeavesExactlyTheNewContentsAndReleaseOnl
 TEST_P(FileReplacerWays, DestroyedItLeavesOnlyTheFile) {
     {
         FileReplacer replacer(File(), GetParam().options);
-        for (const char* text : {"one\n", "two\n", "three\n"}) ASSERT_EQ(replacer.Replace(text), "");
+        for (const char* text : {"one\n", "two\n", "three\n"})
+            ASSERT_EQ(replacer.Replace(text), "");
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"screen.txt"});
     EXPECT_EQ(Contents(File()), "three\n");
@@ -68,6 +72,22 @@ TEST_P(FileReplacerWays, DestroyedItLeavesOnlyTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FileReplacerWays, ::testing::ValuesIn(kWays),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a writer killed in the middle of a replacement leaves: its temporary file, named by this
+// process. Files of other processes and other files stay.
+TEST_F(ReplaceFolder, TheTemporaryFilesLeftByThisProcessAreRemoved) {
+    // "screen.txt.PID.shadow" holds this process's ID, which the temporary files' names hold too.
+    const std::string shadow = FileReplacer::ShadowPath(File()).filename().string();
+    const std::string own = shadow.substr(0, shadow.size() - std::string("shadow").size());
+    const std::vector<std::string> kept = {"other.txt", "screen.txt", "screen.txt.1.2.tmp", shadow};
+    for (const std::string& name : kept) std::ofstream(Folder() / name) << "x";
+    for (const std::string& name : {own + "1.tmp", own + "27.tmp"})
+        std::ofstream(Folder() / name) << "x";
+    emulator::RemoveTemporaryFiles(File());
+    std::vector<std::string> sorted = kept;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Names(), sorted);
+}
 
 TEST_F(ReplaceFolder, AFileThatCannotBeWrittenIsSaidAndLeavesNothing) {
     FileReplacer replacer(Folder() / "missing" / "screen.txt");
