@@ -45,7 +45,7 @@ HFONT ControlFont::MadeFrom(const LOGFONTW& description) const {
 }
 
 void ControlFont::Apply(HWND control, const LOGFONTW& description) {
-    if (handle_ && std::memcmp(&description, &description_, sizeof description) == 0) return;
+    if (MadeFrom(description)) return;
     HFONT created = CreateFontIndirectW(&description);
     if (!created) {
         throw std::runtime_error("cannot create the font " +
