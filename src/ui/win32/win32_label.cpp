@@ -27,12 +27,29 @@ Win32Label::Win32Label(HWND parent, int id, const LabelLayout& layout, int dpi)
 }
 
 void Win32Label::SetText(const std::string& text) {
-    const std::wstring shown = DisplayText(text);
+    text_ = text;
+    shown_ = false;
+    if (!held_) Show();
+}
+
+void Win32Label::HoldDisplay() { held_ = true; }
+
+void Win32Label::ReleaseDisplay() {
+    held_ = false;
+    ShowKeptText();
+}
+
+void Win32Label::ShowKeptText() {
+    if (!shown_) Show();
+}
+
+void Win32Label::Show() {
+    const std::wstring shown = DisplayText(text_);
     // The font first, so the control draws the new text only once and never cut.
     const LOGFONTW asked = FontDescription(layout_.font, dpi_);
     font_.Apply(control_, FittingFont(control_, asked, shown, font_.MadeFrom(asked)));
     SetWindowTextW(control_, shown.c_str());
-    text_ = text;
+    shown_ = true;
 }
 
 std::string Win32Label::Text() const { return text_; }

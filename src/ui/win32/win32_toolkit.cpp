@@ -39,6 +39,7 @@ int Win32Toolkit::Run(Window& window) {
 }
 
 void Win32Toolkit::ShowMessage(const std::string& text, const std::string& title) {
+    Win32Window::ShowCurrentLabelTexts();
     ShowMessageBox(Win32Window::Current(), text, title, 0);
 }
 

@@ -83,6 +83,11 @@ Win32Window::~Win32Window() {
 
 HWND Win32Window::Current() { return current ? current->window_ : nullptr; }
 
+void Win32Window::ShowCurrentLabelTexts() {
+    if (!current) return;
+    for (auto& label : current->labels_) label->ShowKeptText();
+}
+
 void Win32Window::CheckOpen() const {
     if (!window_) throw std::logic_error("the window \"" + layout_.caption + "\" has been closed");
 }
@@ -113,7 +118,7 @@ int Win32Window::Run() {
     CheckOpen();
     ran_ = true;
     handlerRunning_ = true;
-    if (load_) CallGuarded(load_);
+    if (load_) CallHandler(load_);
     handlerRunning_ = false;
     loaded_ = true;
     if (sessionEnding_) EndSession();
@@ -149,7 +154,7 @@ void Win32Window::Deliver(std::function<void()> notification) {
         return;
     }
     handlerRunning_ = true;
-    CallGuarded(notification);
+    CallHandler(notification);
     handlerRunning_ = false;
     if (sessionEnding_) EndSession();
     if (!queued_.empty() && window_) PostMessageW(window_, kDeliverQueued, 0, 0);
@@ -171,6 +176,12 @@ void Win32Window::CallGuarded(const std::function<void()>& handler) {
     } catch (...) {
         Fail("an exception that is not a std::exception");
     }
+}
+
+void Win32Window::CallHandler(const std::function<void()>& handler) {
+    for (auto& label : labels_) label->HoldDisplay();
+    CallGuarded(handler);
+    for (auto& label : labels_) label->ReleaseDisplay();
 }
 
 void Win32Window::Fail(const std::string& what) {

@@ -44,6 +44,9 @@ class Win32Window : public Window {
     HWND Handle() const { return window_; }
     // The window made last that still exists, as the owner of message boxes; may be null.
     static HWND Current();
+    // Shows what a running handler has set the labels of that window to so far, as a message box
+    // of the handler's comes up.
+    static void ShowCurrentLabelTexts();
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -54,6 +57,9 @@ class Win32Window : public Window {
     void DeliverNextQueued();
     // Calls a handler; a failure it lets through ends the program.
     void CallGuarded(const std::function<void()>& handler);
+    // Calls a notification's handler guarded, with the labels' display held until it returns, so
+    // each label draws only the last of the texts the handler gave it.
+    void CallHandler(const std::function<void()>& handler);
     [[noreturn]] void Fail(const std::string& what);
 
     void Show();

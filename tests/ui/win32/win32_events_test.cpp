@@ -263,6 +263,73 @@ TEST_F(RunningWindowTest, NotificationsWaitWhileAHandlersMessageBoxIsOpen) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "click"), 1);
 }
 
+// The texts the label's control is given, as WM_SETTEXT brings them.
+std::vector<std::wstring> textsGiven;
+WNDPROC staticProcedure = nullptr;
+
+LRESULT CALLBACK RecordingTexts(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) textsGiven.push_back(reinterpret_cast<const wchar_t*>(lParam));
+    return CallWindowProcW(staticProcedure, control, message, wParam, lParam);
+}
+
+TEST_F(RunningWindowTest, AHandlerThatSetsALabelInStepsHasItDrawnOnceWithTheLastText) {
+    enum class From { Load, Click, Tick };
+    for (const From from : {From::Load, From::Click, From::Tick}) {
+        Make();
+        ui::Label& label = window->AddLabel({"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true},
+                                             true, "at start"});
+        ui::Timer& timer = window->AddTimer("myTimer");
+        const HWND control = ChildControls(handle, L"Static").at(0);
+        textsGiven.clear();
+        staticProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingTexts)));
+        std::vector<std::string> read;
+        std::wstring shownDuringBox;
+        auto steps = [&] {
+            timer.SetEnabled(false);
+            label.SetText("one\n");
+            read.push_back(label.Text());
+            label.SetText(label.Text() + "two");
+            read.push_back(label.Text());
+            // A message box of the handler comes up over the text set so far.
+            std::thread dismisser([&] {
+                DismissMessageBox(GetCurrentProcessId(), 10000,
+                                  [&] { shownDuringBox = win32_testing::WindowText(control); });
+            });
+            toolkit->ShowMessage("busy", caption);
+            dismisser.join();
+            label.SetText(label.Text() + "\nthree");
+            read.push_back(label.Text());
+            label.SetText(label.Text() + "\nfour");
+            read.push_back(label.Text());
+            PostClose();
+        };
+        switch (from) {
+            case From::Load:
+                window->OnLoad(steps);
+                break;
+            case From::Click:
+                button->OnClick(steps);
+                After(100, [&] { SendMessageW(buttonControl, BM_CLICK, 0, 0); });
+                break;
+            case From::Tick:
+                timer.OnTick(steps);
+                timer.SetInterval(10);
+                timer.SetEnabled(true);
+                break;
+        }
+        toolkit->Run(*window);
+
+        const int which = static_cast<int>(from);
+        EXPECT_EQ(read, (std::vector<std::string>{"one\n", "one\ntwo", "one\ntwo\nthree",
+                                                  "one\ntwo\nthree\nfour"}))
+            << which;
+        EXPECT_EQ(shownDuringBox, L"one\r\ntwo") << which;
+        EXPECT_EQ(textsGiven, (std::vector<std::wstring>{L"one\r\ntwo", L"one\r\ntwo\r\nthree\r\nfour"}))
+            << which;
+    }
+}
+
 TEST_F(RunningWindowTest, MessageBoxShowsTextAndTitleWithOneOkButton) {
     struct Case {
         const char* when;
