@@ -6,17 +6,18 @@
 namespace emulator {
 
 bool ReportLog::Open(const std::optional<std::filesystem::path>& path) {
-    file_.close();
-    if (!path) return true;
-    file_.clear();
-    file_.open(*path, std::ios::app | std::ios::binary);
-    return file_.is_open();
+    file_.Close();
+    return !path || file_.Open(*path);
 }
 
 void ReportLog::Line(const std::string& line) {
-    if (!file_.is_open()) return;
-    file_ << line << '\n';
-    file_.flush();
+    if (!file_.IsOpen()) return;
+    // The line and its end in one write, so that no other writer's line comes between them.
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole += line;
+    whole += '\n';
+    file_.Append(whole);
 }
 
 std::string HexBytes(const unsigned char* bytes, std::size_t length) {

@@ -2,10 +2,11 @@
 // The emulator's report log: one line per call or transfer, appended and flushed at once, so a
 // test or a person reading it sees every line as soon as the call has been answered.
 
+#include "emulator/append_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -14,15 +15,15 @@ namespace emulator {
 class ReportLog {
   public:
     // Appends to path from now on, or logs nothing when there is no path; false when the file
-    // cannot be opened (then nothing is logged either).
+    // cannot be opened (then nothing is logged either, and errno or the last error says why).
     bool Open(const std::optional<std::filesystem::path>& path);
-    void Close() { file_.close(); }
+    void Close() { file_.Close(); }
     // Whether lines go anywhere, so that a caller can leave out making one that would not.
-    bool IsOpen() const { return file_.is_open(); }
+    bool IsOpen() const { return file_.IsOpen(); }
     void Line(const std::string& line);
 
   private:
-    std::ofstream file_;
+    AppendFile file_;
 };
 
 // "write PIPE B0 B1 ..." for a report on a pipe (interface), without the answer: at most the
