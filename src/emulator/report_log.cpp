@@ -1,7 +1,6 @@
 #include "emulator/report_log.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace emulator {
 
@@ -21,12 +20,15 @@ void ReportLog::Line(const std::string& line) {
 }
 
 std::string HexBytes(const unsigned char* bytes, std::size_t length) {
+    // By table rather than by printf: a refresh logs 20 reports of 8 bytes each, and the C
+    // runtime's formatting of a byte costs more than the rest of logging it.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(3 * length);
     for (std::size_t i = 0; i < length; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", bytes[i]);
-        text += hex;
+        if (i) text += ' ';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
     }
     return text;
 }
