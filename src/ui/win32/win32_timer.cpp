@@ -59,16 +59,21 @@ bool Win32Timer::Wake() {
         Stop();
         return false;
     }
+    if (tickAwaited_) return false;  // an earlier wake's tick has not been delivered yet
     if (CounterNow() < deadline_) {
         WaitForDeadline();
         return false;
     }
-    // No more wakes until this tick has been delivered; Tick() arms the next one.
-    Stop();
+    // Tick() arms the next interval. Until then a system timer armed for a whole interval wakes
+    // no sooner than that, so it may run on and spare the system a call; one armed for the rest
+    // of an interval, after an early wake, would wake again and again while the tick waits.
+    tickAwaited_ = true;
+    if (armedMs_ < interval_) Stop();
     return true;
 }
 
 void Win32Timer::Tick() {
+    tickAwaited_ = false;
     if (!Ticking()) return;
     if (CounterNow() < deadline_) {  // restarted while this tick waited to be delivered
         WaitForDeadline();
@@ -99,12 +104,15 @@ void Win32Timer::WaitForDeadline() {
     // Rounded up, so that a wake on time is never a millisecond short.
     const std::int64_t milliseconds = left <= 0 ? 1 : (left * 1000 + frequency - 1) / frequency;
     if (!SetTimer(window_, id_, static_cast<UINT>(milliseconds), nullptr)) {
+        armedMs_ = 0;
         throw std::runtime_error("cannot start a timer: " +
                                  platform::WindowsErrorText(GetLastError()));
     }
+    armedMs_ = milliseconds;
 }
 
 void Win32Timer::Stop() {
+    armedMs_ = 0;
     if (window_) KillTimer(window_, id_);
 }
 

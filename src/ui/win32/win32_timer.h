@@ -47,6 +47,8 @@ class Win32Timer : public Timer {
     int interval_ = 0;
     bool enabled_ = false;
     std::int64_t deadline_ = 0;  // performance counter
+    std::int64_t armedMs_ = 0;   // what the system timer was last set to; 0 while it is killed
+    bool tickAwaited_ = false;   // a wake found the tick due and the window has not delivered it
     std::function<void()> tick_;
 };
 
