@@ -180,8 +180,11 @@ void Win32Window::CallGuarded(const std::function<void()>& handler) {
 
 void Win32Window::CallHandler(const std::function<void()>& handler) {
     for (auto& label : labels_) label->HoldDisplay();
-    CallGuarded(handler);
-    for (auto& label : labels_) label->ReleaseDisplay();
+    // Showing the texts can fail too (a font that cannot be made), and then fails as the handler.
+    CallGuarded([&] {
+        handler();
+        for (auto& label : labels_) label->ReleaseDisplay();
+    });
 }
 
 void Win32Window::Fail(const std::string& what) {
