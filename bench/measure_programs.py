@@ -2,7 +2,7 @@
 """What a status display costs the machine it runs on: Kelvora on the emulated device, and the
 programs users would pick instead, measured in one run with nothing but /proc. The Windows build
 is measured too, under wine, beside a trivial Win32 program of our own (bench/timer_label_win32.cpp)
-that sets a label's text on the same 60 s timer.
+that sets the text of a label like Kelvora's on the same 60 s timer.
 
 For each system it reports:
   first frame   time from process start to the first complete frame of status text
@@ -902,7 +902,8 @@ def make_systems(args, workdir):
                 [os.path.join(args.windows_emulator_dir, "iowkit.dll")], outputs))
         if "timer-label" in wanted:
             systems.append(WineProgram(
-                workdir, "TimerLabel.exe", "trivial Win32 label on a 60 s timer, under wine",
+                workdir, "TimerLabel.exe",
+                "trivial Win32 program with Kelvora's label on a 60 s timer, under wine",
                 args.timer_label, os.path.join(args.wine_prefixes, "timer-label")))
     return systems
 
