@@ -276,13 +276,13 @@ TEST_F(RunningWindowTest, AHandlerThatSetsALabelInStepsHasItDrawnOnceWithTheLast
     enum class From { Load, Click, Tick };
     for (const From from : {From::Load, From::Click, From::Tick}) {
         Make();
-        ui::Label& label = window->AddLabel({"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true},
-                                             true, "at start"});
+        ui::Label& label = window->AddLabel(
+            {"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, "at start"});
         ui::Timer& timer = window->AddTimer("myTimer");
         const HWND control = ChildControls(handle, L"Static").at(0);
         textsGiven.clear();
-        staticProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-            control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingTexts)));
+        staticProcedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingTexts)));
         std::vector<std::string> read;
         std::wstring shownDuringBox;
         auto steps = [&] {
@@ -325,7 +325,8 @@ TEST_F(RunningWindowTest, AHandlerThatSetsALabelInStepsHasItDrawnOnceWithTheLast
                                                   "one\ntwo\nthree\nfour"}))
             << which;
         EXPECT_EQ(shownDuringBox, L"one\r\ntwo") << which;
-        EXPECT_EQ(textsGiven, (std::vector<std::wstring>{L"one\r\ntwo", L"one\r\ntwo\r\nthree\r\nfour"}))
+        EXPECT_EQ(textsGiven,
+                  (std::vector<std::wstring>{L"one\r\ntwo", L"one\r\ntwo\r\nthree\r\nfour"}))
             << which;
     }
 }
