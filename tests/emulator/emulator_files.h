@@ -2,14 +2,13 @@
 // A fixture for tests of the emulated device library: a folder of its own for the screen file
 // and the log, the emulator's environment set to use them, and a fresh device for every test.
 
+#include "folder_files.h"
 #include "support/emulated_device.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,12 +24,7 @@ class EmulatorFiles : public ::testing::Test {
         return std::string(text.begin(), text.end());
     }
 
-    static std::string Contents(const std::filesystem::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        return contents.str();
-    }
+    static std::string Contents(const std::filesystem::path& path) { return FileContents(path); }
 
   protected:
     static constexpr const char* kVariables[] = {"IOWEMU_SCREEN", "IOWEMU_LOG", "IOWEMU_DEVICE",
@@ -79,13 +73,7 @@ class EmulatorFiles : public ::testing::Test {
     }
 
     // The names in the test's folder, sorted.
-    std::vector<std::string> FilesInFolder() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> FilesInFolder() const { return SortedNames(folder_); }
 
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;

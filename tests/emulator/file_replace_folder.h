@@ -1,13 +1,12 @@
 #pragma once
 // A folder of its own for each test of replacing a file, with the file to replace in it.
 
+#include "folder_files.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,21 +28,10 @@ class ReplaceFolder : public ::testing::Test {
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path File() const { return folder_ / "screen.txt"; }
 
-    static std::string Contents(const std::filesystem::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        return contents.str();
-    }
+    static std::string Contents(const std::filesystem::path& path) { return FileContents(path); }
 
     // The names in the folder, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return SortedNames(folder_); }
 
   private:
     std::filesystem::path folder_;
