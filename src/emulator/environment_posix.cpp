@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace emulator {
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);

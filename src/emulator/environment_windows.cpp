@@ -42,6 +42,8 @@ std::optional<std::wstring> WideValue(const char* name) {
 
 }  // namespace
 
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
 std::optional<std::string> EnvironmentValue(const char* name) {
     const auto value = WideValue(name);
     if (!value) return std::nullopt;

@@ -13,6 +13,10 @@ namespace emulator {
 // text on success, otherwise the reason it failed; the temporary file is never left behind.
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents);
 
+// The temporary file of one replacement of path: path + "." + process ID + "." + a number that
+// counts this process's calls + ".tmp", so two writers of the same file never share one.
+std::filesystem::path TemporaryPath(const std::filesystem::path& path);
+
 // Removes the temporary files of this process's replacements of path that are still there. Only
 // a replacement cut off in the middle leaves one: on Windows the end of the process kills every
 // other thread wherever it is, a writer in a replacement too.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,12 +70,6 @@ OpenFile CreateWith(const std::string& name, std::string_view contents) {
     return file;
 }
 
-// Named by process and call, so two writers of the same file never share a temporary file.
-std::string TemporaryName(const std::filesystem::path& path) {
-    static std::atomic<unsigned> calls{0};
-    return path.string() + "." + std::to_string(getpid()) + "." + std::to_string(++calls) + ".tmp";
-}
-
 // Swaps the files at the two names in one step; 0 or the errno of the failure.
 int Exchange(const std::string& a, const std::string& b) {
     return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
@@ -88,7 +81,7 @@ bool CannotExchange(int error) { return error == EINVAL || error == ENOTSUP || e
 }  // namespace
 
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
-    const std::string temporary = TemporaryName(path);
+    const std::string temporary = TemporaryPath(path).string();
     OpenFile file = CreateWith(temporary, contents);
     if (!file.IsOpen()) return ErrnoText();
     if (close(std::exchange(file.descriptor, -1)) != 0 ||
@@ -98,24 +91,6 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
         return reason;
     }
     return {};
-}
-
-void RemoveTemporaryFiles(const std::filesystem::path& path) {
-    // The names TemporaryName gives: path + "." + process ID + "." + a number + ".tmp".
-    const std::string prefix = path.filename().string() + "." + std::to_string(getpid()) + ".";
-    std::error_code error;
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    // Never throws: it runs from a destructor at the end of the process.
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const std::filesystem::directory_entry& entry = *entries;
-        const std::string name = entry.path().filename().string();
-        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, ".tmp") == 0) {
-            std::error_code ignored;
-            std::filesystem::remove(entry.path(), ignored);
-        }
-    }
 }
 
 struct FileReplacer::Files {
@@ -189,7 +164,7 @@ struct FileReplacer::Files {
             if (CannotExchange(error)) canExchange = false;
         }
         // A new file renamed over path; kept open as the visible one when the shadow is used.
-        const std::string temporary = TemporaryName(path);
+        const std::string temporary = TemporaryPath(path).string();
         OpenFile file = CreateWith(temporary, contents);
         if (!file.IsOpen()) return ErrnoText();
         if (rename(temporary.c_str(), path.c_str()) != 0) {
@@ -222,10 +197,6 @@ std::string FileReplacer::Replace(std::string_view contents) { return files_->Re
 void FileReplacer::Release() {
     files_->DropShadow();
     files_->visible.Close();
-}
-
-std::filesystem::path FileReplacer::ShadowPath(const std::filesystem::path& path) {
-    return path.string() + "." + std::to_string(getpid()) + ".shadow";
 }
 
 }  // namespace emulator

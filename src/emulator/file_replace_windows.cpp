@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace emulator {
 namespace {
 
@@ -12,11 +10,7 @@ std::string Reason(DWORD error) { return "error " + std::to_string(error); }
 }  // namespace
 
 std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
-    // Named by process and call, so two writers of the same screen never share a temporary
-    // file.
-    static std::atomic<unsigned> calls{0};
-    const std::wstring temporary = path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
-                                   L"." + std::to_wstring(++calls) + L".tmp";
+    const std::wstring temporary = TemporaryPath(path).wstring();
     // Delete sharing, so that RemoveTemporaryFiles can remove it even while a writer that was
     // killed in the middle of writing it still holds it open.
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
@@ -44,25 +38,6 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
     return Reason(error);
 }
 
-void RemoveTemporaryFiles(const std::filesystem::path& path) {
-    // The names ReplaceFileContents gives: path + "." + process ID + "." + a number + ".tmp".
-    const std::wstring prefix =
-        path.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
-    std::error_code error;
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : L".";
-    // Never throws: it runs from a destructor at the end of the process.
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const std::filesystem::directory_entry& entry = *entries;
-        const std::wstring name = entry.path().filename().wstring();
-        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, L".tmp") == 0) {
-            std::error_code ignored;
-            std::filesystem::remove(entry.path(), ignored);
-        }
-    }
-}
-
 // Here every replacement is a new file renamed over the old one: no shadow file.
 struct FileReplacer::Files {
     std::filesystem::path path;
@@ -78,9 +53,5 @@ std::string FileReplacer::Replace(std::string_view contents) {
 }
 
 void FileReplacer::Release() {}
-
-std::filesystem::path FileReplacer::ShadowPath(const std::filesystem::path& path) {
-    return path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".shadow";
-}
 
 }  // namespace emulator
