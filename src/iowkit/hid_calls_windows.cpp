@@ -3,6 +3,7 @@
 #include <setupapi.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace iowkit {
 namespace {
@@ -48,12 +49,27 @@ class SystemHid : public HidCalls {
         return HidD_GetSerialNumberString(file, serial, bytes);
     }
 
-    BOOL Caps(HANDLE file, HIDP_CAPS* caps) override {
+    BOOL Caps(HANDLE file, HIDP_CAPS* caps, bool* outputReportIds) override {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
         if (!HidD_GetPreparsedData(file, &preparsed)) return FALSE;
-        const NTSTATUS status = HidP_GetCaps(preparsed, caps);
+        bool ok = HidP_GetCaps(preparsed, caps) == HIDP_STATUS_SUCCESS;
+        *outputReportIds = false;
+        if (ok && caps->NumberOutputValueCaps > 0) {
+            USHORT count = caps->NumberOutputValueCaps;
+            std::vector<HIDP_VALUE_CAPS> values(count);
+            ok = HidP_GetValueCaps(HidP_Output, values.data(), &count, preparsed) ==
+                 HIDP_STATUS_SUCCESS;
+            for (USHORT i = 0; ok && i < count; ++i) *outputReportIds |= values[i].ReportID != 0;
+        }
+        if (ok && caps->NumberOutputButtonCaps > 0) {
+            USHORT count = caps->NumberOutputButtonCaps;
+            std::vector<HIDP_BUTTON_CAPS> buttons(count);
+            ok = HidP_GetButtonCaps(HidP_Output, buttons.data(), &count, preparsed) ==
+                 HIDP_STATUS_SUCCESS;
+            for (USHORT i = 0; ok && i < count; ++i) *outputReportIds |= buttons[i].ReportID != 0;
+        }
         HidD_FreePreparsedData(preparsed);
-        return status == HIDP_STATUS_SUCCESS;
+        return ok;
     }
 
     BOOL Write(HANDLE file, const void* data, DWORD size, OVERLAPPED* overlapped) override {
