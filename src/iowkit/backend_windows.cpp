@@ -226,6 +226,11 @@ class HidChannel : public Channel {
         open.changed.notify_all();
         if (!open.changed.wait_until(
                 guard, deadline, [&] { return open.phase == OpenInterface::Phase::Returned; })) {
+            // Not even begun (its thread kept waiting on a busy machine): it is not made at all.
+            if (open.phase == OpenInterface::Phase::Asked) {
+                open.phase = OpenInterface::Phase::Idle;
+                return Transfer::TimedOut;
+            }
             guard.unlock();
             // Where the stack allows it, this ends the call; where not, it ends in the stack's own
             // time, on the thread.
