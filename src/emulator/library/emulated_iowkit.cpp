@@ -7,10 +7,10 @@
 //   IOWEMU_DEVICE=none|mute   no device at all, or a device whose LCD does not answer
 //   IOWEMU_UNPLUG_AFTER=N     the device goes away once N reports have been written
 
-#include "emulator/environment.h"
-#include "emulator/io_warrior_lcd.h"
-#include "emulator/report_log.h"
-#include "emulator/screen_file.h"
+#include "emulator/library/environment.h"
+#include "emulator/model/io_warrior_lcd.h"
+#include "emulator/outputs/report_log.h"
+#include "emulator/outputs/screen_file.h"
 
 #include <cinttypes>
 #include <cstdint>

@@ -14,9 +14,6 @@ std::optional<std::string> EnvironmentValue(const char* name);
 // The value of an environment variable as a path; nothing when it is unset or empty.
 std::optional<std::filesystem::path> EnvironmentPath(const char* name);
 
-// This process's ID, which names the files of this process beside a shared one.
-unsigned long CurrentProcessId();
-
 // Sets an environment variable of this process, or removes it when value is nothing; for tests
 // that configure the emulated device in their own process.
 void SetEnvironmentValue(const char* name, const std::optional<std::string>& value);

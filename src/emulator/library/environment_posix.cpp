@@ -1,12 +1,8 @@
-#include "emulator/environment.h"
+#include "emulator/library/environment.h"
 
 #include <cstdlib>
 
-#include <unistd.h>
-
 namespace emulator {
-
-unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);

@@ -1,4 +1,4 @@
-#include "emulator/environment.h"
+#include "emulator/library/environment.h"
 
 #include <windows.h>
 
@@ -41,8 +41,6 @@ std::optional<std::wstring> WideValue(const char* name) {
 }
 
 }  // namespace
-
-unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
     const auto value = WideValue(name);

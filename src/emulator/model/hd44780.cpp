@@ -1,4 +1,4 @@
-#include "emulator/hd44780.h"
+#include "emulator/model/hd44780.h"
 
 namespace emulator {
 namespace {

@@ -1,4 +1,4 @@
-#include "emulator/io_warrior_lcd.h"
+#include "emulator/model/io_warrior_lcd.h"
 
 namespace emulator {
 namespace {

@@ -10,7 +10,7 @@
 // ID and payload, an enable report with another value than 0 or 1, and a write report while the
 // LCD function is off. A rejected report is counted and changes nothing.
 
-#include "emulator/hd44780.h"
+#include "emulator/model/hd44780.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "emulator/append_file.h"
+#include "emulator/outputs/append_file.h"
 
 #include <windows.h>
 

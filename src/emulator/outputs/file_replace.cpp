@@ -1,6 +1,6 @@
-#include "emulator/file_replace.h"
+#include "emulator/outputs/file_replace.h"
 
-#include "emulator/environment.h"
+#include "emulator/outputs/process.h"
 
 #include <atomic>
 #include <string>

@@ -1,4 +1,4 @@
-#include "emulator/file_replace.h"
+#include "emulator/outputs/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

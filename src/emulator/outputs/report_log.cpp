@@ -1,4 +1,4 @@
-#include "emulator/report_log.h"
+#include "emulator/outputs/report_log.h"
 
 #include <algorithm>
 

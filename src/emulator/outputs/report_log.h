@@ -2,7 +2,7 @@
 // The emulator's report log: one line per call or transfer, appended and flushed at once, so a
 // test or a person reading it sees every line as soon as the call has been answered.
 
-#include "emulator/append_file.h"
+#include "emulator/outputs/append_file.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "emulator/screen_file.h"
+#include "emulator/outputs/screen_file.h"
 
-#include "emulator/file_replace.h"
-#include "emulator/wake_timer.h"
+#include "emulator/outputs/file_replace.h"
+#include "emulator/outputs/wake_timer.h"
 
 #include <algorithm>
 #include <condition_variable>

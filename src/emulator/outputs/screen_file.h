@@ -19,7 +19,7 @@
 // or waking a killed thread there can hang the process. One thread per screen file, for the life
 // of the process: a program has one (the emulated library's, the server's).
 
-#include "emulator/io_warrior_lcd.h"
+#include "emulator/model/io_warrior_lcd.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "emulator/wake_timer.h"
+#include "emulator/outputs/wake_timer.h"
 
 #include <windows.h>
 

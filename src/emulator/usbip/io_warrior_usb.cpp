@@ -1,4 +1,4 @@
-#include "emulator/io_warrior_usb.h"
+#include "emulator/usbip/io_warrior_usb.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,9 +10,9 @@
 // unstall. SIGUSR1 unplugs and SIGUSR2 plugs in again; SIGTERM, SIGINT and SIGHUP end it.
 // It needs no privileges: it is a plain TCP server.
 
-#include "emulator/report_log.h"
-#include "emulator/screen_file.h"
-#include "emulator/usbip_device.h"
+#include "emulator/outputs/report_log.h"
+#include "emulator/outputs/screen_file.h"
+#include "emulator/usbip/usbip_device.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

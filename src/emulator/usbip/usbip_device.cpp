@@ -1,4 +1,4 @@
-#include "emulator/usbip_device.h"
+#include "emulator/usbip/usbip_device.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,11 +10,11 @@
 // is neither listed nor importable until it is plugged in again, with its LCD reset as a module
 // that lost power.
 
-#include "emulator/io_warrior_lcd.h"
-#include "emulator/io_warrior_usb.h"
-#include "emulator/report_log.h"
-#include "emulator/screen_file.h"
-#include "emulator/usbip_protocol.h"
+#include "emulator/model/io_warrior_lcd.h"
+#include "emulator/usbip/io_warrior_usb.h"
+#include "emulator/outputs/report_log.h"
+#include "emulator/outputs/screen_file.h"
+#include "emulator/usbip/usbip_protocol.h"
 
 #include <cstdint>
 #include <string>

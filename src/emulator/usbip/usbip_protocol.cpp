@@ -1,4 +1,4 @@
-#include "emulator/usbip_protocol.h"
+#include "emulator/usbip/usbip_protocol.h"
 
 #include <algorithm>
 

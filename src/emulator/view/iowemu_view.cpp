@@ -7,8 +7,8 @@
 // or SIGHUP and leaves the cursor visible; standard input is not read. --once prints the box once
 // and exits, without any escape sequences.
 
-#include "emulator/screen_box.h"
-#include "emulator/terminal.h"
+#include "emulator/view/screen_box.h"
+#include "emulator/view/terminal.h"
 
 #include <chrono>
 #include <cstdio>

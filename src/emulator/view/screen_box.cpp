@@ -1,6 +1,6 @@
-#include "emulator/screen_box.h"
+#include "emulator/view/screen_box.h"
 
-#include "emulator/hd44780.h"
+#include "emulator/model/hd44780.h"
 
 #include <string_view>
 #include <vector>

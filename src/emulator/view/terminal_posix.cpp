@@ -1,4 +1,4 @@
-#include "emulator/terminal.h"
+#include "emulator/view/terminal.h"
 
 #include <unistd.h>
 #include <csignal>
