@@ -3,7 +3,7 @@
 
 #include "file_replace_folder.h"
 
-#include "emulator/append_file.h"
+#include "emulator/outputs/append_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The emulated device library, loaded by name through the program's own loader.
 
-#include "emulator/environment.h"
+#include "emulator/library/environment.h"
 #include "emulator_files.h"
 #include "lcd/iow.h"
 

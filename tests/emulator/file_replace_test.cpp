@@ -3,7 +3,7 @@
 
 #include "file_replace_folder.h"
 
-#include "emulator/file_replace.h"
+#include "emulator/outputs/file_replace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The HD44780 model: addressing, the commands, and what the 4x20 glass shows.
 
-#include "emulator/hd44780.h"
+#include "emulator/model/hd44780.h"
 
 #include <gtest/gtest.h>
 

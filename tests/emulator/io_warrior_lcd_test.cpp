@@ -1,6 +1,6 @@
 // The IO-Warrior's LCD interface: which reports it takes, and what a person sees.
 
-#include "emulator/io_warrior_lcd.h"
+#include "emulator/model/io_warrior_lcd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The live view's box around the screen file.
 
-#include "emulator/screen_box.h"
+#include "emulator/view/screen_box.h"
 
 #include <gtest/gtest.h>
 

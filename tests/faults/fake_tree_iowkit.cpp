@@ -14,7 +14,7 @@
 //   FAKE_TREE_STALL_AFTER=N   the device stops answering once N reports have reached it
 //   FAKE_TREE_WAITS=path      a line is appended for each write that waited its whole second
 
-#include "emulator/io_warrior_lcd.h"
+#include "emulator/model/io_warrior_lcd.h"
 #include "iowkit/backend_linux.h"
 #include "iowkit/device_set.h"
 #include "iowkit/fake_iowarrior_tree.h"

@@ -5,7 +5,7 @@
 // Input: a sequence of reports, each a length byte (taken modulo 17, so 0...16 bytes, longer and
 // shorter than the 8 a real report has) followed by that many bytes.
 
-#include "emulator/io_warrior_lcd.h"
+#include "emulator/model/io_warrior_lcd.h"
 #include "lcd/utf8.h"
 
 #include <cstdint>

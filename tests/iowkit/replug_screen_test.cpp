@@ -2,7 +2,7 @@
 // program kept refreshing: the module comes back without power, so it shows only what the library
 // sends after the replug, and that must be enough for the next refresh to appear whole.
 
-#include "emulator/io_warrior_lcd.h"
+#include "emulator/model/io_warrior_lcd.h"
 #include "iowkit/backend_linux.h"
 #include "iowkit/device_set.h"
 #include "iowkit/fake_iowarrior_tree.h"

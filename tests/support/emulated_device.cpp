@@ -1,6 +1,6 @@
 #include "support/emulated_device.h"
 
-#include "emulator/environment.h"
+#include "emulator/library/environment.h"
 #include "lcd/iow.h"
 
 namespace testing_support {

@@ -1,0 +1,57 @@
+#include "emulator/outputs/file_replace.h"
+
+#include <windows.h>
+
+namespace emulator {
+namespace {
+
+std::string Reason(DWORD error) { return "error " + std::to_string(error); }
+
+}  // namespace
+
+std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
+    const std::wstring temporary = TemporaryPath(path).wstring();
+    // Delete sharing, so that RemoveTemporaryFiles can remove it even while a writer that was
+    // killed in the middle of writing it still holds it open.
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Reason(GetLastError());
+    DWORD written = 0;
+    const BOOL wrote =
+        WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    const DWORD writeError = GetLastError();
+    CloseHandle(file);
+    if (!wrote || written != contents.size()) {
+        DeleteFileW(temporary.c_str());
+        return Reason(wrote ? ERROR_WRITE_FAULT : writeError);
+    }
+    // A reader that opened the file without delete sharing holds off the rename for as long as it
+    // reads; wait for it a little rather than lose the update.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+        Sleep(2);
+    }
+    DeleteFileW(temporary.c_str());
+    return Reason(error);
+}
+
+// Here every replacement is a new file renamed over the old one: no shadow file.
+struct FileReplacer::Files {
+    std::filesystem::path path;
+};
+
+FileReplacer::FileReplacer(std::filesystem::path path, FileReplacerOptions)
+    : files_(std::make_unique<Files>(Files{std::move(path)})) {}
+
+FileReplacer::~FileReplacer() = default;
+
+std::string FileReplacer::Replace(std::string_view contents) {
+    return ReplaceFileContents(files_->path, contents);
+}
+
+void FileReplacer::Release() {}
+
+}  // namespace emulator

@@ -1,0 +1,9 @@
+#include "emulator/outputs/process.h"
+
+#include <windows.h>
+
+namespace emulator {
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+}  // namespace emulator

@@ -1,0 +1,42 @@
+#pragma once
+// The emulator's report log: one line per call or transfer, appended and flushed at once, so a
+// test or a person reading it sees every line as soon as the call has been answered.
+
+#include "emulator/outputs/append_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace emulator {
+
+class ReportLog {
+  public:
+    // Appends to path from now on, or logs nothing when there is no path; false when the file
+    // cannot be opened (then nothing is logged either, and errno or the last error says why).
+    bool Open(const std::optional<std::filesystem::path>& path);
+    void Close() { file_.Close(); }
+    // Whether lines go anywhere, so that a caller can leave out making one that would not.
+    bool IsOpen() const { return file_.IsOpen(); }
+    void Line(const std::string& line);
+
+  private:
+    AppendFile file_;
+};
+
+// "write PIPE B0 B1 ..." for a report on a pipe (interface), without the answer: at most the
+// first shown bytes of length, then " ..." when there are more; " NULL" without a buffer.
+std::string WriteText(std::uint32_t pipe, const unsigned char* bytes, std::size_t length,
+                      std::size_t shown);
+
+// "write PIPE B0 ... B7 +56 00" for a report that reached the device over USB: the first 8 bytes,
+// then the rest either as "+N 00" when it is all zero (the padding of a short report) or byte
+// by byte.
+std::string UsbWriteText(std::uint32_t pipe, const unsigned char* bytes, std::size_t length);
+
+// Bytes as upper-case hex pairs separated by spaces.
+std::string HexBytes(const unsigned char* bytes, std::size_t length);
+
+}  // namespace emulator

@@ -1,0 +1,184 @@
+#include "emulator/outputs/screen_file.h"
+
+#include "emulator/outputs/file_replace.h"
+#include "emulator/outputs/wake_timer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace emulator {
+
+// What the screen file and its writer thread share.
+struct ScreenFile::State {
+    explicit State(std::function<void(const std::string&)> w) : warn(std::move(w)) {}
+
+    // Writes the pending contents; the lock is held throughout.
+    void WriteLocked() {
+        if (!pending) return;
+        const std::string text = std::move(*pending);
+        pending.reset();
+        if (path) Said(*path, replacer->Replace(text));
+    }
+
+    // Tells warn of a failure to write a file (empty: none), once per file; the lock is held.
+    void Said(const std::filesystem::path& file, const std::string& failure) {
+        if (!failure.empty() && failedPaths.insert(file.string()).second) {
+            warn("cannot write the screen " + file.string() + ": " + failure);
+        }
+    }
+
+    std::function<void(const std::string&)> warn;
+    // Timed, so that a destructor can tell a lock held by a thread that was killed (below).
+    std::timed_mutex mutex;
+    // Wakes the writer thread when the pending screen is due.
+    std::optional<WakeTimer> due;
+    // When the timer is set to go off (or went off last).
+    std::optional<Clock::time_point> wakeAt;
+    // Tells a Flush that the writer thread has finished replacing the file.
+    std::condition_variable_any written;
+    std::optional<std::filesystem::path> path;
+    // Replaces the file at path; used by one thread at a time, the writer only while writing.
+    std::optional<FileReplacer> replacer;
+    std::optional<std::string> pending;
+    Clock::time_point firstPending;
+    Clock::time_point lastShown;
+    bool writerStarted = false;
+    // The writer thread is replacing the file with this text, with the lock released.
+    bool writing = false;
+    std::string writingText;
+    // The screen file is gone: anything left is written at once.
+    bool stopping = false;
+    // Without a thread (none could be started) every screen is written at once.
+    bool noWriter = false;
+    std::set<std::string> failedPaths;
+};
+
+std::string ScreenFileText(const IoWarriorLcd& lcd) {
+    std::string text;
+    for (const std::string& row : lcd.Screen()) text += row + "\n";
+    return text;
+}
+
+ScreenFile::ScreenFile(std::function<void(const std::string&)> warn)
+    : state_(std::make_shared<State>(std::move(warn))) {}
+
+ScreenFile::~ScreenFile() {
+    State& state = *state_;
+    // Windows ends every other thread before a library's destructors run, wherever it is: a
+    // writer killed while it held the lock never gives it back, and no thread is left to race
+    // with this one.
+    std::unique_lock lock(state.mutex, std::defer_lock);
+    const bool locked = lock.try_lock_for(std::chrono::milliseconds(200));
+    state.stopping = true;
+    // A writer in the middle of a write finishes it soon. One that does not was killed with the
+    // process: what it was writing is written here, unless something newer is pending.
+    if (!locked || !state.written.wait_for(lock, std::chrono::milliseconds(200),
+                                           [&] { return !state.writing; })) {
+        // Its replacer is left alone, as the writer may still be in it; the temporary file of
+        // a replacement it was killed in is not.
+        const std::string text = state.pending ? *state.pending : state.writingText;
+        state.pending.reset();
+        if (state.path) {
+            state.Said(*state.path, ReplaceFileContents(*state.path, text));
+            RemoveTemporaryFiles(*state.path);
+        }
+        return;
+    }
+    state.WriteLocked();
+    if (state.replacer) state.replacer->Release();
+}
+
+void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.written.wait(lock, [&] { return !state.writing; });
+    state.WriteLocked();
+    state.replacer.reset();
+    state.path = path;
+    if (path) state.replacer.emplace(*path);
+}
+
+void ScreenFile::Show(std::string text) {
+    State& state = *state_;
+    std::lock_guard lock(state.mutex);
+    if (!state.path) return;
+    const Clock::time_point now = Clock::now();
+    const bool begins = !state.pending;
+    if (begins) state.firstPending = now;
+    state.pending = std::move(text);
+    state.lastShown = now;
+    if (!state.writerStarted && !state.noWriter) {
+        try {
+            state.due.emplace();
+            std::thread(&ScreenFile::WriteWhenDue, state_).detach();
+            state.writerStarted = true;
+        } catch (const std::system_error& error) {
+            state.noWriter = true;
+            state.warn(std::string("no thread for the screen file, writing it after every "
+                                   "report: ") +
+                       error.what());
+        }
+    }
+    if (state.noWriter) {
+        state.WriteLocked();
+        return;
+    }
+    // The writer is to wake once the burst is over (kQuiet after this screen), at the latest
+    // kMaxDelay after its first screen. Setting the timer for every screen would cost a call for
+    // every report; it is set only when it would go off too soon, and then for kQuiet later
+    // still, so that a burst shorter than kQuiet sets it once.
+    const Clock::time_point latest = state.firstPending + kMaxDelay;
+    if (!state.wakeAt || *state.wakeAt < std::min(now + kQuiet, latest)) {
+        state.wakeAt = std::min(now + 2 * kQuiet, latest);
+        state.due->SetAt(*state.wakeAt);
+    }
+}
+
+void ScreenFile::Flush() {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.written.wait(lock, [&] { return !state.writing; });
+    state.WriteLocked();
+    if (state.replacer) state.replacer->Release();
+}
+
+void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
+    State& state = *shared;
+    for (;;) {
+        state.due->Wait();
+        std::unique_lock lock(state.mutex);
+        // Written meanwhile (a Flush, a close): nothing to do until the next burst.
+        if (!state.pending) continue;
+        const Clock::time_point due =
+            std::min(state.lastShown + kQuiet, state.firstPending + kMaxDelay);
+        const Clock::time_point now = Clock::now();
+        if (!state.stopping && now < due) {
+            // Only when no Show has set it again since it went off.
+            if (*state.wakeAt <= now) {
+                state.wakeAt = due;
+                state.due->SetAt(due);
+            }
+            continue;
+        }
+        // Replaced with the lock released, so that a report coming in meanwhile never waits for
+        // the file system (on Windows a reader can hold off the rename for a while).
+        state.writingText = std::move(*state.pending);
+        state.pending.reset();
+        if (!state.path) continue;
+        const std::filesystem::path path = *state.path;
+        const std::string text = state.writingText;
+        state.writing = true;
+        lock.unlock();
+        const std::string failure = state.replacer->Replace(text);
+        lock.lock();
+        state.writing = false;
+        state.Said(path, failure);
+        state.written.notify_all();
+    }
+}
+
+}  // namespace emulator
