@@ -23,20 +23,12 @@ std::map<int, int> OutputReportBytes(const std::vector<std::uint8_t>& descriptor
         const std::size_t length = (prefix & 3) == 3 ? 4 : prefix & 3;
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < length; ++i) value |= descriptor[at + 1 + i] << (8 * i);
-        switch (prefix & 0xFC) {
-            case 0x74:
-                size = static_cast<int>(value);
-                break;  // report size
-            case 0x94:
-                count = static_cast<int>(value);
-                break;  // report count
-            case 0x84:
-                id = static_cast<int>(value);
-                break;  // report ID
-            case 0x90:
-                bytes[id] += size * count / 8;
-                break;  // output
-        }
+        const int number = static_cast<int>(value);
+        const std::uint8_t item = prefix & 0xFC;
+        if (item == 0x74) size = number;                  // report size
+        if (item == 0x94) count = number;                 // report count
+        if (item == 0x84) id = number;                    // report ID
+        if (item == 0x90) bytes[id] += size * count / 8;  // output
         at += 1 + length;
     }
     return bytes;
