@@ -12,6 +12,8 @@ prefix=$1
 wine_run=$2
 [ -f "$prefix/.hid-stack" ] && exit 0
 rm -rf "$prefix"
+# Its folder is what the guests share, and wine-run's lock lies beside the prefix.
+mkdir -p "$(dirname "$prefix")"
 key='HKLM\System\CurrentControlSet\Services\winebus'
 for value in "Enable SDL=0" "DisableUdevd=1"; do
   KELVORA_WINEPREFIX="$prefix" "$wine_run" reg add "$key" /v "${value%=*}" /t REG_DWORD \
