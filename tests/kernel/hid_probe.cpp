@@ -7,6 +7,9 @@
 //   hid_probe ping TITLE SECONDS
 //       sends the window titled TITLE an empty message every 20 ms for SECONDS and prints
 //       "pings N longest MS", the longest time its thread took to answer one
+//   hid_probe desktop SECONDS
+//       waits at most SECONDS until the desktop window exists (wine starts it with the first
+//       program that needs it, and a window made before it is there fails), prints "desktop"
 //   hid_probe unplug
 //       opens the device through iowkit.dll beside it, writes the LCD enable report, prints
 //       "written N", and waits for a line on standard input (the device is unplugged meanwhile);
@@ -48,13 +51,14 @@ int Caps() {
             if (file != INVALID_HANDLE_VALUE) calls.Close(file);
             std::string whyNot;
             const auto channel = backend.Open(device, pipe, &whyNot);
-            std::printf("interface %u product 0x%04X serial %s path %s output %u input %u "
-                        "report-ids %s report %u%s%s\n",
-                        pipe, device.productId, device.serial.c_str(), path.c_str(),
-                        haveCaps ? caps.OutputReportByteLength : 0,
-                        haveCaps ? caps.InputReportByteLength : 0, ids ? "yes" : "no",
-                        channel ? static_cast<unsigned>(channel->ReportSize()) : 0u, whyNot.empty() ? "" : " ",
-                        whyNot.c_str());
+            std::printf(
+                "interface %u product 0x%04X serial %s path %s output %u input %u "
+                "report-ids %s report %u%s%s\n",
+                pipe, device.productId, device.serial.c_str(), path.c_str(),
+                haveCaps ? caps.OutputReportByteLength : 0,
+                haveCaps ? caps.InputReportByteLength : 0, ids ? "yes" : "no",
+                channel ? static_cast<unsigned>(channel->ReportSize()) : 0u,
+                whyNot.empty() ? "" : " ", whyNot.c_str());
             ++found;
         }
     }
@@ -85,6 +89,16 @@ int Ping(const std::wstring& title, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::printf("pings %d longest %.0f\n", pings, longest);
+    return 0;
+}
+
+int Desktop(double seconds) {
+    const auto start = Clock::now();
+    while (!GetDesktopWindow()) {
+        if (MillisecondsSince(start) > 1000 * seconds) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("desktop\n");
     return 0;
 }
 
@@ -123,7 +137,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring action = argc > 1 ? argv[1] : L"";
     if (argc == 2 && action == L"caps") return Caps();
     if (argc == 4 && action == L"ping") return Ping(argv[2], std::wcstod(argv[3], nullptr));
+    if (argc == 3 && action == L"desktop") return Desktop(std::wcstod(argv[2], nullptr));
     if (argc == 2 && action == L"unplug") return Unplug();
-    std::fprintf(stderr, "usage: hid_probe caps | ping TITLE SECONDS | unplug\n");
+    std::fprintf(stderr, "usage: hid_probe caps | ping TITLE SECONDS | desktop SECONDS | unplug\n");
     return 2;
 }

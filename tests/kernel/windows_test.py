@@ -159,6 +159,12 @@ class WindowsLeg(unittest.TestCase):
                                    rf"path \S+&mi_00#")
 
     def test_2_the_program_started_stopped_stalled_and_closed(self):
+        # wine makes its desktop window with the first program that needs one, and a window made
+        # before the desktop is there fails: the program's start is no time to wait for it.
+        desktop = self.probe("desktop", str(3 * e2e.WAIT))
+        output, _ = desktop.communicate(timeout=4 * e2e.WAIT)
+        self.assertEqual((desktop.returncode, output.strip()), (0, "desktop"))
+
         # Opened and refreshed: the exact open sequence, then the four lines.
         start = len(self.device.log())
         started = time.monotonic()
