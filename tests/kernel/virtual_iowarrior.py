@@ -30,6 +30,16 @@ OPEN_REPORTS = [
 ]
 
 
+DISABLE_REPORT = bytes([0x04, 0x00, 0, 0, 0, 0, 0, 0])
+# One refresh: four lines of 20 cells, each a set-address report and four character reports.
+REFRESH_REPORTS = 4 * 5
+# Any report of a refresh: a set-address command or up to six characters, and how it was taken.
+REFRESH_LINE = r"write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6}( \+56 00)? -> (8|64)"
+# The LCD's last three status lines, 20 cells each: the address and the two memory figures.
+STATUS_LINES = [r"IP (is )?\d+\.\d+\.\d+\.\d+ *", r"Memory used: ?\d+([.,]\d)?M? *",
+                r"Memory free: ?\d+([.,]\d)?M? *"]
+
+
 def wait_for(condition, what, timeout=WAIT, interval=0.05):
     """Polls condition() until it returns something true and returns that; fails after timeout."""
     end = time.monotonic() + timeout
@@ -124,6 +134,37 @@ class VirtualIoWarrior:
         return wait_for(
             lambda: (lambda found: found if len(found) == 2 else None)(nodes(self.node_pattern)),
             f"the {self.model}'s two nodes")
+
+    def line(self, report):
+        """The log line of a report that reached the LCD interface whole."""
+        return report_line(report, self.report_size)
+
+    def wait_writes(self, start, count, what, timeout=WAIT):
+        """At least count writes from log line start on; fails after timeout seconds."""
+        return wait_for(lambda: (lambda got: got if len(got) >= count else None)(
+            self.writes(start)), f"{count} reports ({what}); got {self.writes(start)}",
+            timeout=timeout)
+
+    def check_open_then_refresh(self, test, writes):
+        """The program's open sequence exactly, then one refresh, every write taken whole."""
+        test.assertEqual(writes[:4], [self.line(report) for report in OPEN_REPORTS])
+        test.assertEqual(len(writes), 4 + REFRESH_REPORTS, writes)
+        for line in writes[4:]:
+            test.assertRegex(line, REFRESH_LINE)
+
+    def wait_status_screen(self, os_line, timeout=WAIT):
+        """Waits until the LCD shows the four status lines, the first matching os_line; the
+        screen file follows the reports once a burst of them has ended."""
+        def status_screen():
+            screen = self.screen()
+            matches = len(screen) == 4 and all(
+                len(line) == 20 and re.fullmatch(pattern, line)
+                for pattern, line in zip([os_line, *STATUS_LINES], screen))
+            return screen if matches else None
+        try:
+            return wait_for(status_screen, "the four status lines", timeout=timeout)
+        except AssertionError:
+            raise AssertionError(f"the LCD shows {self.screen()}, not the status lines")
 
     def send(self, command):
         """unplug, replug, stall or unstall; waits until the emulator has logged it."""

@@ -22,7 +22,8 @@ import tempfile
 import time
 import unittest
 
-from virtual_iowarrior import HIDRAW_NODES, OPEN_REPORTS, VirtualIoWarrior, report_line, wait_for
+from virtual_iowarrior import (DISABLE_REPORT, HIDRAW_NODES, OPEN_REPORTS, REPORT_SIZE,
+                               VirtualIoWarrior, wait_for)
 
 RESULTS, MODEL, DESCRIPTOR = sys.argv[1:4]
 UNITTEST_ARGUMENTS = sys.argv[4:]
@@ -39,14 +40,9 @@ sys.argv[1:] = ["--platform", "windows", "--bin", os.path.join(WINDOWS_BUILD, "b
 import kelvora_e2e as e2e  # noqa: E402 (reads the arguments above when imported)
 
 REPORT_IDS = DESCRIPTOR == "ids"
-REPORT_SIZE = {"iow24": 8, "iow40": 8, "iow56": 64}[MODEL]
 PRODUCT_ID = {"iow24": 0x1501, "iow40": 0x1500, "iow56": 0x1503}[MODEL]
-DISABLE_REPORT = bytes([0x04, 0x00, 0, 0, 0, 0, 0, 0])
-REFRESH_LINE = r"write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6}( \+56 00)? -> (8|64)"
-# The LCD's four lines: the OS line as the Windows build makes it under wine, the address, the two
-# memory figures.
-STATUS_SCREEN = [r".{20}", r"IP (is )?\d+\.\d+\.\d+\.\d+ *", r"Memory used: ?\d+([.,]\d)?M? *",
-                 r"Memory free: ?\d+([.,]\d)?M? *"]
+# The LCD's first status line, as the Windows build makes it under wine.
+OS_LINE = r".{20}"
 # What a stall may cost the window: the library's second and the rest of the refresh.
 STALL_BOUND_MS = 2000
 # How long the helper pings the window around a stall: wine's WriteFile keeps the write 5 s.
@@ -114,29 +110,16 @@ class WindowsLeg(unittest.TestCase):
                 pipe.close()
 
     def line(self, report):
-        return report_line(report, REPORT_SIZE)
+        return self.device.line(report)
 
     def wait_writes(self, start, count, what, timeout=e2e.WAIT):
-        return wait_for(lambda: (lambda got: got if len(got) >= count else None)(
-            self.device.writes(start)), f"{count} reports ({what}); got {self.device.writes(start)}",
-            timeout=timeout)
-
-    def wait_status_screen(self, timeout=e2e.WAIT):
-        def status_screen():
-            screen = self.device.screen()
-            matches = len(screen) == 4 and all(len(line) == 20 and re.fullmatch(pattern, line)
-                                               for pattern, line in zip(STATUS_SCREEN, screen))
-            return screen if matches else None
-        try:
-            return wait_for(status_screen, "the four status lines", timeout=timeout)
-        except AssertionError:
-            raise AssertionError(f"the LCD shows {self.device.screen()}, not the status lines")
+        return self.device.wait_writes(start, count, what, timeout=timeout)
 
     def assert_open_then_refresh(self, writes):
-        self.assertEqual(writes[:4], [self.line(report) for report in OPEN_REPORTS])
-        self.assertEqual(len(writes), 4 + e2e.REFRESH_REPORTS, writes)
-        for line in writes[4:]:
-            self.assertRegex(line, REFRESH_LINE)
+        self.device.check_open_then_refresh(self, writes)
+
+    def wait_status_screen(self):
+        return self.device.wait_status_screen(OS_LINE, timeout=e2e.WAIT)
 
     def test_1_the_device_as_the_library_sees_it(self):
         started = time.monotonic()
@@ -152,9 +135,9 @@ class WindowsLeg(unittest.TestCase):
         self.assertRegex(lcd, rf"^interface 1 product 0x{PRODUCT_ID:04X} serial {serial} path "
                               rf"\\\\\?\\hid#vid_07c0&pid_{PRODUCT_ID:04x}&mi_01#\S+ ")
         # With report IDs the stack counts the ID in the report; without, a 0 ID byte in front.
-        length = REPORT_SIZE if REPORT_IDS else REPORT_SIZE + 1
+        length = REPORT_SIZE[MODEL] + (0 if REPORT_IDS else 1)
         self.assertRegex(lcd, rf" output {length} input {length} report-ids "
-                              rf"{'yes' if REPORT_IDS else 'no'} report {REPORT_SIZE}$")
+                              rf"{'yes' if REPORT_IDS else 'no'} report {REPORT_SIZE[MODEL]}$")
         self.assertRegex(lines[0], rf"^interface 0 product 0x{PRODUCT_ID:04X} serial {serial} "
                                    rf"path \S+&mi_00#")
 
