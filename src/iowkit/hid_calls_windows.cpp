@@ -8,6 +8,17 @@
 namespace iowkit {
 namespace {
 
+// Sets *any when one of the count output caps that get (HidP_GetValueCaps or HidP_GetButtonCaps)
+// gives names a report ID other than 0; false when get fails.
+template <typename OutputCaps, typename Get>
+bool NameReportIds(Get get, USHORT count, PHIDP_PREPARSED_DATA preparsed, bool* any) {
+    if (count == 0) return true;
+    std::vector<OutputCaps> caps(count);
+    if (get(HidP_Output, caps.data(), &count, preparsed) != HIDP_STATUS_SUCCESS) return false;
+    for (USHORT i = 0; i < count; ++i) *any |= caps[i].ReportID != 0;
+    return true;
+}
+
 class SystemHid : public HidCalls {
   public:
     std::vector<std::wstring> InterfacePaths() override {
@@ -52,22 +63,13 @@ class SystemHid : public HidCalls {
     BOOL Caps(HANDLE file, HIDP_CAPS* caps, bool* outputReportIds) override {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
         if (!HidD_GetPreparsedData(file, &preparsed)) return FALSE;
-        bool ok = HidP_GetCaps(preparsed, caps) == HIDP_STATUS_SUCCESS;
         *outputReportIds = false;
-        if (ok && caps->NumberOutputValueCaps > 0) {
-            USHORT count = caps->NumberOutputValueCaps;
-            std::vector<HIDP_VALUE_CAPS> values(count);
-            ok = HidP_GetValueCaps(HidP_Output, values.data(), &count, preparsed) ==
-                 HIDP_STATUS_SUCCESS;
-            for (USHORT i = 0; ok && i < count; ++i) *outputReportIds |= values[i].ReportID != 0;
-        }
-        if (ok && caps->NumberOutputButtonCaps > 0) {
-            USHORT count = caps->NumberOutputButtonCaps;
-            std::vector<HIDP_BUTTON_CAPS> buttons(count);
-            ok = HidP_GetButtonCaps(HidP_Output, buttons.data(), &count, preparsed) ==
-                 HIDP_STATUS_SUCCESS;
-            for (USHORT i = 0; ok && i < count; ++i) *outputReportIds |= buttons[i].ReportID != 0;
-        }
+        const bool ok =
+            HidP_GetCaps(preparsed, caps) == HIDP_STATUS_SUCCESS &&
+            NameReportIds<HIDP_VALUE_CAPS>(HidP_GetValueCaps, caps->NumberOutputValueCaps,
+                                           preparsed, outputReportIds) &&
+            NameReportIds<HIDP_BUTTON_CAPS>(HidP_GetButtonCaps, caps->NumberOutputButtonCaps,
+                                            preparsed, outputReportIds);
         HidD_FreePreparsedData(preparsed);
         return ok;
     }

@@ -68,8 +68,9 @@ Report Padded(Report report, std::size_t size) {
 
 class WindowsBackendTest : public ::testing::Test {
   protected:
-    WindowsBackendTest()
-        : devices(
+    explicit WindowsBackendTest(FakeHidStack::Writes writes = FakeHidStack::Writes::Pending)
+        : hid(writes),
+          devices(
               std::make_unique<iowkit::HidBackend>(hid), [this] { return now; },
               [this](const std::string& line) { heard.push_back(line); }) {}
 
@@ -78,6 +79,16 @@ class WindowsBackendTest : public ::testing::Test {
     Lines heard;
     iowkit::DeviceSet devices;
 };
+
+// On wine's stack, which makes its writes inside WriteFile.
+class WineStackTest : public WindowsBackendTest {
+  protected:
+    WineStackTest() : WindowsBackendTest(FakeHidStack::Writes::InsideTheCall) {}
+};
+
+// A refresh of four whole lines.
+const std::vector<Report> kRefresh = Refresh({"Unbekanntes System  ", "IP is 10.0.0.7      ",
+                                              "Memory used: 512M   ", "Memory free: 1024M  "});
 
 TEST_F(WindowsBackendTest, PicksTheLcdInterfaceByItsPathAndPadsToTheAnnouncedReportLength) {
     for (const auto& entry :
@@ -121,8 +132,7 @@ TEST_F(WindowsBackendTest, AWriteThatTimesOutIsCancelledAndTheStallCostsOneWaitP
     hid.Add(kIow56Lcd);
     void* handle = devices.OpenAll();
     ASSERT_EQ(WriteAll(devices, handle, kOpenReports), kOpenReports.size());
-    const auto refresh = Refresh({"Unbekanntes System  ", "IP is 10.0.0.7      ",
-                                  "Memory used: 512M   ", "Memory free: 1024M  "});
+    const auto& refresh = kRefresh;
 
     hid.Stall(kIow56Lcd.path);
     now += 60s;
@@ -181,43 +191,31 @@ TEST(WindowsBackendCancel, AWriteTakenJustBeforeTheCancelWentOutAndOneFailedMean
 // write, the device gets the program's reports as they are (zero-padded to 64 bytes on the IOW56).
 TEST(WindowsBackendReports, TheDeviceGetsTheReportsAsTheyAreWithOrWithoutReportIds) {
     using Writes = FakeHidStack::Writes;
-    struct Case {
-        const char* what;
-        FakeHidInterface lcd;
-        Writes writes;
-        std::size_t size;
-    };
-    const Case cases[] = {
-        {"IOW40 with report IDs, pending writes", kIow40Lcd, Writes::Pending, 8},
-        {"IOW40 with report IDs, wine's 7 of 8", kIow40Lcd, Writes::InsideTheCall, 8},
-        {"IOW40 without report IDs, pending writes", WithoutReportIds(kIow40Lcd), Writes::Pending,
-         8},
-        {"IOW40 without report IDs, wine's writes", WithoutReportIds(kIow40Lcd),
-         Writes::InsideTheCall, 8},
-        {"IOW56 with report IDs, pending writes", kIow56Lcd, Writes::Pending, 64},
-        {"IOW56 with report IDs, wine's 63 of 64", kIow56Lcd, Writes::InsideTheCall, 64},
-        {"IOW56 without report IDs, pending writes", WithoutReportIds(kIow56Lcd), Writes::Pending,
-         64},
-        {"IOW56 without report IDs, wine's writes", WithoutReportIds(kIow56Lcd),
-         Writes::InsideTheCall, 64},
-    };
     std::vector<Report> reports = kOpenReports;
     for (const Report& report : Refresh({"Unbekanntes System", "IP is 10.0.0.7"}))
         reports.push_back(report);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeHidStack hid(c.writes);
-        hid.Add(c.lcd);
-        iowkit::DeviceSet devices(std::make_unique<iowkit::HidBackend>(hid),
-                                  [] { return std::chrono::steady_clock::time_point{}; });
-        void* handle = devices.OpenAll();
-        ASSERT_NE(handle, nullptr);
-        EXPECT_EQ(WriteAll(devices, handle, reports), reports.size());
+    for (const auto& [lcd, size] : {std::pair{kIow40Lcd, 8}, std::pair{kIow56Lcd, 64}}) {
         std::vector<Report> expected;
-        for (const Report& report : reports) expected.push_back(Padded(report, c.size));
-        EXPECT_EQ(hid.Written(c.lcd.path), expected);
-        devices.CloseAll(handle);
-        EXPECT_EQ(hid.OpenFiles(), 0u);
+        for (const Report& report : reports) expected.push_back(Padded(report, size));
+        for (const bool ids : {true, false}) {
+            // Pending writes, and wine's made inside the call and counted without the ID byte.
+            for (const Writes writes : {Writes::Pending, Writes::InsideTheCall}) {
+                SCOPED_TRACE(std::to_string(size) + "-byte reports, " +
+                             (ids ? "report IDs, " : "no report IDs, ") +
+                             (writes == Writes::Pending ? "pending writes" : "wine's writes"));
+                FakeHidStack hid(writes);
+                const FakeHidInterface entry = ids ? lcd : WithoutReportIds(lcd);
+                hid.Add(entry);
+                iowkit::DeviceSet devices(std::make_unique<iowkit::HidBackend>(hid),
+                                          [] { return std::chrono::steady_clock::time_point{}; });
+                void* handle = devices.OpenAll();
+                ASSERT_NE(handle, nullptr);
+                EXPECT_EQ(WriteAll(devices, handle, reports), reports.size());
+                EXPECT_EQ(hid.Written(entry.path), expected);
+                devices.CloseAll(handle);
+                EXPECT_EQ(hid.OpenFiles(), 0u);
+            }
+        }
     }
 }
 
@@ -225,16 +223,12 @@ TEST(WindowsBackendReports, TheDeviceGetsTheReportsAsTheyAreWithOrWithoutReportI
 // timeout (5 s). The caller gets its answer after the second all the same, the call is left to the
 // library's thread, and the stack gets no other call until it has come back. Closing meanwhile
 // does not wait for it either: the file closes when the call comes back.
-TEST(WindowsBackendBlockingWrite, AWriteFileThatKeepsTheCallerIsLeftToTheLibrarysThread) {
-    FakeHidStack hid(FakeHidStack::Writes::InsideTheCall);
-    std::chrono::steady_clock::time_point now{};
-    iowkit::DeviceSet devices(std::make_unique<iowkit::HidBackend>(hid), [&] { return now; });
+TEST_F(WineStackTest, AWriteFileThatKeepsTheCallerIsLeftToTheLibrarysThread) {
     hid.Add(kIow40Pins);
     hid.Add(kIow40Lcd);
     void* handle = devices.OpenAll();
     ASSERT_EQ(WriteAll(devices, handle, kOpenReports), kOpenReports.size());
-    const auto refresh = Refresh({"Unbekanntes System  ", "IP is 10.0.0.7      ",
-                                  "Memory used: 512M   ", "Memory free: 1024M  "});
+    const auto& refresh = kRefresh;
 
     hid.Stall(kIow40Lcd.path);
     now += 60s;
