@@ -94,7 +94,8 @@ class GuestOptions:
         self.memory = 1024
 
 
-def qemu_command(guest, results, accel, console, options=GuestOptions()):
+def qemu_command(guest, results, accel, console, options=None):
+    options = options or GuestOptions()
     for path in (results, console, *options.writable):
         if "," in path:
             raise SystemExit(f"run_guest: QEMU options cannot take a path with a comma: {path}")
@@ -125,10 +126,11 @@ def qemu_command(guest, results, accel, console, options=GuestOptions()):
     ]
 
 
-def boot(guest, results, timeout, command, accel, shown=(), options=GuestOptions()):
+def boot(guest, results, timeout, command, accel, shown=(), options=None):
     """Runs command in a fresh guest; returns its status (None when the guest was killed after
     timeout seconds), the seconds it took and what QEMU itself printed. The folders in shown stay
     visible in the guest even where they lie below /tmp, which is the guest's own."""
+    options = options or GuestOptions()
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(results)
     results = os.path.abspath(results)
@@ -207,7 +209,7 @@ def prepare(cache):
     return 0
 
 
-def run(cache, results, timeout, command, options=GuestOptions()):
+def run(cache, results, timeout, command, options=None):
     guest = guest_folder(cache)
     with open(os.path.join(guest, "accel"), encoding="utf-8") as accel_file:
         accel = accel_file.read().strip()
