@@ -95,10 +95,10 @@ std::string WhyNotOpened(const std::string& node, int error) {
         case EPERM:
             return node +
                    ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and "
-                   "run the program in the console session (README, \"Access to the device "
-                   "(Linux)\")";
+                   "run the program in the console session (/usr/share/doc/kelvora/README.md, "
+                   "\"Access to the device (Linux)\")";
         case EBUSY:
-            return node + ": busy; another program has the IO-Warrior open";
+            return node + ": busy; another program has the IO-Warrior open: end it first";
         default:
             return node + ": cannot open: " + std::generic_category().message(error);
     }

@@ -22,10 +22,18 @@ std::uint8_t LineAddress(std::int16_t line) {
     }
 }
 
+// What the device library said of why the call that failed did: the lines it printed on standard
+// error, for a person who started the program where no one sees that.
+std::string CauseFromTheDeviceLibrary() {
+    std::string lines = iow::IowKitGetFailureLines();
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    return lines;
+}
+
 [[noreturn]] void Fail(ui::Toolkit& toolkit, const char* message) {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    toolkit.ShowMessage(message, "Error");
+    toolkit.ShowMessage(message, "Error", CauseFromTheDeviceLibrary());
     toolkit.EndProgram(1);
     std::abort();  // EndProgram does not return
 }

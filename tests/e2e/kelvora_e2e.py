@@ -30,6 +30,7 @@ def parse_arguments():
     parser.add_argument("--platform", choices=["linux", "windows"], required=True)
     parser.add_argument("--bin", required=True, help="folder of the three programs")
     parser.add_argument("--emulator", required=True, help="folder of the emulated device library")
+    parser.add_argument("--own-library", help="folder of our own device library")
     parser.add_argument("--wine-run", help="the script that runs a Windows program under wine")
     parser.add_argument("--helpers", help="folder of the Windows test helpers")
     return parser.parse_known_args()
@@ -165,7 +166,8 @@ class WinePrefix:
 
 
 class Program:
-    """One run of one of the programs, in a folder of its own with the emulator's files."""
+    """One run of one of the programs, in a folder of its own with the emulator's files. library:
+    True for the emulated device library, a folder for the one there, False for none."""
 
     def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None):
         self.test = test
@@ -186,16 +188,17 @@ class Program:
             # The system libraries under Qt have no frame pointers: with the fast unwinder their
             # allocations' stacks can end before the library the leak suppressions name.
             env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+        library_dir = CONFIG.emulator if library is True else library
         if windows():
             # The device library is only looked for in the program's own folder.
             self.program = os.path.join(self.dir, name + ".exe")
             shutil.copy(os.path.join(CONFIG.bin, name + ".exe"), self.program)
             if library:
-                shutil.copy(os.path.join(CONFIG.emulator, "iowkit.dll"), self.dir)
+                shutil.copy(os.path.join(library_dir, "iowkit.dll"), self.dir)
             command = [CONFIG.wine_run, self.program]
         elif library:
             self.program = os.path.join(CONFIG.bin, name)
-            env["LD_LIBRARY_PATH"] = CONFIG.emulator
+            env["LD_LIBRARY_PATH"] = library_dir
             command = [self.program]
         else:
             # A copy outside the build tree: its RUNPATH ($ORIGIN/../lib/kelvora) finds no library.

@@ -66,6 +66,10 @@ public:
     // Lets a write's second go by: on the clock offset, or for real with a program's stall.
     std::function<void()> waitOutTheTimeout;
     int Open(const std::string& path, int flags) override {
+        if (path == lcdNode && lcdOpenError != 0) {
+            errno = lcdOpenError;
+            return -1;
+        }
         for (const auto& [fd, openPath] : open_) {
             if (openPath == path) {
                 errno = EBUSY;
@@ -119,6 +123,8 @@ public:
     }
 
     std::string lcdNode;
+    // What open() of the LCD's node fails with (EACCES, EBUSY); 0: it opens.
+    int lcdOpenError = 0;
     emulator::IoWarriorLcd lcd;
     bool stalled = false;
     std::optional<std::size_t> stallAfter;
@@ -190,6 +196,10 @@ EXPORT void* IowKitOpenDevice() { return System().devices.OpenAll(); }
 
 EXPORT void IowKitCloseDevice(void* handle) { System().devices.CloseAll(handle); }
 
+EXPORT std::uint32_t IowKitGetFailureLines(char* buffer, std::uint32_t size) {
+    return static_cast<std::uint32_t>(System().devices.CopyFailureLines(buffer, size));
+}
+
 EXPORT std::uint32_t IowKitWrite(void* handle, std::uint32_t pipe, const char* buffer, std::uint32_t length) {
     return System().devices.Write(handle, pipe, buffer, length);
 }
@@ -217,6 +227,9 @@ EXPORT void FakeTreeUnplug() { System().Unplug(); }
 EXPORT void FakeTreePlug() { System().Plug(); }
 // Lets time pass for the library, which looks for a lost device again only now and then.
 EXPORT void FakeTreeAdvance(int seconds) { System().offset += std::chrono::seconds(seconds); }
+// Opening the LCD's node fails with error, as for a user without access (EACCES) or while another
+// program has it open (EBUSY); 0 lets it open again.
+EXPORT void FakeTreeRefuseOpen(int error) { System().driver.lcdOpenError = error; }
 // The device stops answering, or answers again.
 EXPORT void FakeTreeStall() { System().driver.stalled = true; }
 EXPORT void FakeTreeResume() { System().driver.stalled = false; }

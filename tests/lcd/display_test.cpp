@@ -66,7 +66,10 @@ TEST_P(DisplayFatal, ShowsTheMessageAndEndsWithNothingSentAfter) {
         EXPECT_EQ(ended.status, 1);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
-    EXPECT_EQ(toolkit.messages, (std::vector<testing_support::ShownMessage>{{c.message, "Error"}}));
+    // The recording library is another maker's as far as the program can tell (it exports the three
+    // functions and no more): the box says what it always said, and nothing below.
+    EXPECT_EQ(toolkit.messages,
+              (std::vector<testing_support::ShownMessage>{{c.message, "Error", ""}}));
     EXPECT_EQ(RecordedLog(), c.log);  // in particular, no close
 }
 

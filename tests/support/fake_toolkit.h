@@ -18,6 +18,7 @@ struct ProgramEnded {
 struct ShownMessage {
     std::string text;
     std::string title;
+    std::string details;
     bool operator==(const ShownMessage&) const = default;
 };
 
@@ -95,8 +96,10 @@ public:
         if (fake.load) fake.load();
         return 0;
     }
-    void ShowMessage(const std::string& text, const std::string& title) override {
-        messages.push_back({text, title});
+    using ui::Toolkit::ShowMessage;
+    void ShowMessage(const std::string& text, const std::string& title,
+                     const std::string& details) override {
+        messages.push_back({text, title, details});
     }
     [[noreturn]] void EndProgram(int status) override { throw ProgramEnded{status}; }
 

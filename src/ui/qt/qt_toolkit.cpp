@@ -25,8 +25,9 @@ int QtToolkit::Run(Window& window) {
     return qtWindow->Run();
 }
 
-void QtToolkit::ShowMessage(const std::string& text, const std::string& title) {
-    ShowMessageBox(QMessageBox::NoIcon, title, text, "message");
+void QtToolkit::ShowMessage(const std::string& text, const std::string& title,
+                            const std::string& details) {
+    ShowMessageBox(QMessageBox::NoIcon, title, text, "message", details);
 }
 
 void QtToolkit::EndProgram(int status) { EndProcess(status); }

@@ -38,9 +38,11 @@ int Win32Toolkit::Run(Window& window) {
     return native->Run();
 }
 
-void Win32Toolkit::ShowMessage(const std::string& text, const std::string& title) {
+void Win32Toolkit::ShowMessage(const std::string& text, const std::string& title,
+                               const std::string& details) {
     Win32Window::ShowCurrentLabelTexts();
-    ShowMessageBox(Win32Window::Current(), text, title, 0);
+    ShowMessageBox(Win32Window::Current(), details.empty() ? text : text + "\n\n" + details, title,
+                   0);
 }
 
 void Win32Toolkit::EndProgram(int status) { EndProcessNow(status); }

@@ -140,11 +140,19 @@ TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
     toolkit->ShowMessage("<b>two</b>\nlines \xc3\xa4",
                          "\xc3\x9c"
                          "bersicht");
-    ASSERT_EQ(dismisser.seen.size(), 2u);
+    // The cause below the message: a path may hold anything that looks like markup.
+    const std::string cause = "/dev/<b>usb</b>/iowarrior1: busy; end it\nsecond line";
+    toolkit->ShowMessage("Can not open device!", "Error", cause);
+    ASSERT_EQ(dismisser.seen.size(), 3u);
     EXPECT_EQ(dismisser.seen[0].title, "Error");
     EXPECT_EQ(dismisser.seen[0].text, "Can not open device!");
     EXPECT_EQ(dismisser.seen[0].buttons, 1);
     EXPECT_TRUE(dismisser.seen[0].plainText);
+    EXPECT_EQ(dismisser.seen[0].informativeText, "");
+    EXPECT_EQ(dismisser.seen[2].text, "Can not open device!");
+    EXPECT_EQ(dismisser.seen[2].informativeText, cause);
+    EXPECT_TRUE(dismisser.seen[2].informativePlainText);
+    EXPECT_EQ(dismisser.seen[2].buttons, 1);
     EXPECT_EQ(dismisser.seen[1].title,
               "\xc3\x9c"
               "bersicht");
