@@ -71,4 +71,23 @@ TEST(DeviceStall, StopAndCloseWaitAtMostOnce) {
     EXPECT_TRUE(window.toolkit.messages.empty());
 }
 
+// A device that stalls before a Start: the enable report waits once and "LCD not present" ends the
+// program; the disable report still sent, in case the LCD shows older lines, adds no wait.
+TEST(DeviceStall, AtStartEndsTheProgramAfterOneWait) {
+    ResetEmulator();
+    WindowUnderTest window;
+    window.Load();
+    window.ClickStartStop();
+    FakeTree("FakeTreeStall");
+    try {
+        window.ClickStartStop();
+        ADD_FAILURE() << "started on a stalled device";
+    } catch (const testing_support::ProgramEnded& ended) {
+        EXPECT_EQ(ended.status, 1);
+    }
+    EXPECT_EQ(TimedOutWrites(), 1u);
+    EXPECT_EQ(window.toolkit.messages,
+              (std::vector<testing_support::ShownMessage>{{"LCD not present", "Error"}}));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ class QtToolkit : public Toolkit {
     // once the handler has returned, unless the caller ends the program first.
     void ShowMessage(const std::string& text, const std::string& title) override;
     [[noreturn]] void EndProgram(int status) override;
+    void OnUncaughtFailure(std::function<void()> handler) override;
 
   private:
     ApplicationArguments arguments_;

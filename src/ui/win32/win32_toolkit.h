@@ -16,6 +16,7 @@ class Win32Toolkit : public Toolkit {
     int Run(Window& window) override;
     void ShowMessage(const std::string& text, const std::string& title) override;
     [[noreturn]] void EndProgram(int status) override;
+    void OnUncaughtFailure(std::function<void()> handler) override;
 };
 
 }  // namespace ui::win32
