@@ -167,7 +167,8 @@ class WinePrefix:
 class Program:
     """One run of one of the programs, in a folder of its own with the emulator's files."""
 
-    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None):
+    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None,
+                 wrapper=()):
         self.test = test
         self.name = name
         self.display = test.display
@@ -207,7 +208,9 @@ class Program:
         self.env = env
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.stderr_file = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+        # wrapper: a command that runs the program, given as its last arguments.
+        self.process = subprocess.Popen([*wrapper, *command], env=env, cwd=self.dir,
+                                        stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr_file,
                                         start_new_session=True)
         test.addCleanup(self.kill)
