@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A petabyte machine: 2^40 kB, which no 32-bit count holds; its figure is too long for
         // even the LCD's shortest form, which is cut at the end of the line.
         Counts{"FarBeyond32Bits", "MemTotal: 1099511627776 kB\nMemAvailable: 1024 kB\n",
-               "Memory used: 1073741823M", "Memory free: 1M", "Memory used:10737418",
+               "Memory used: 1073741823M", "Memory free: 1M", "Memory used:1048576G",
                "Memory free: 1M"},
         Counts{"AvailableAboveTotal", "MemTotal: 1048576 kB\nMemAvailable: 2097152 kB\n",
                "Memory used: 0M", "Memory free: 2048M", "Memory used: 0M", "Memory free: 2048M"},
