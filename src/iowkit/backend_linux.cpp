@@ -351,10 +351,9 @@ std::string LinuxBackend::NotTheDriversNode(int fd, const fs::path& classDev) co
     const std::optional<dev_t> expected = ClassDeviceNumber(classDev);
     if (!expected) return "no device number in " + classDev.string();
     if (info.st_rdev != *expected) {
+        const std::string driversNode = DeviceNumberText(*expected);
         return "character device " + DeviceNumberText(info.st_rdev) +
-               ", not the iowarrior "
-               "driver's " +
-               DeviceNumberText(*expected) + " (" + classDev.string() + ")";
+               ", not the iowarrior driver's " + driversNode + " (" + classDev.string() + ")";
     }
     return "";
 }
