@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                                   .count();
     switch (platform::WatchAddressChanges()) {
         case platform::AddressWatchCoverage::kNothing:
-            std::printf("\nChanges this system reports: none (or not trusted); every lookup asks\n");
+            std::printf("\nChanges this system reports: none trusted; every lookup asks\n");
             break;
         case platform::AddressWatchCoverage::kAddressesOnly:
             std::printf(
