@@ -27,4 +27,9 @@ void WriteLine(iow::Handle deviceHandle, std::int16_t line, std::string_view tex
 // Switches the LCD off and closes the device.
 void CloseDisplay(iow::Handle deviceHandle);
 
+// CloseDisplay for a program that ends on a failure: as far as the device library still allows (a
+// step that fails is passed over), and nothing without a device. Each step waits at most as long
+// as the device library's write does.
+void CloseDisplayAfterFailure(iow::Handle deviceHandle) noexcept;
+
 }  // namespace lcd

@@ -47,14 +47,19 @@ Hauptfenster::Hauptfenster(Toolkit& toolkit, StartState startState,
     window_->OnUnload([this] { FormUnload(); });
     btnStartStop.OnClick([this] { BtnStartStopClick(); });
     myTimer.OnTick([this] { MyTimerTick(); });
+    // The program that ends on a failure leaves no LCD showing it, switched on and open.
+    toolkit_.OnUncaughtFailure([this] { lcd::CloseDisplayAfterFailure(DeviceHandle); });
 }
+
+Hauptfenster::~Hauptfenster() { toolkit_.OnUncaughtFailure(nullptr); }
 
 int Hauptfenster::Run() { return toolkit_.Run(*window_); }
 
 // The caption is "Start" when the window is created, so loading starts the display at once.
 void Hauptfenster::FormLoad() { BtnStartStopClick(); }
 
-void Hauptfenster::FormUnload() { lcd::CloseDisplay(DeviceHandle); }
+// The handle is given up first: a failure in closing does not make the failure path close again.
+void Hauptfenster::FormUnload() { lcd::CloseDisplay(std::exchange(DeviceHandle, nullptr)); }
 
 // The run state is the caption: "Start" means stopped, anything else running.
 void Hauptfenster::BtnStartStopClick() {

@@ -120,6 +120,10 @@ public:
                              const std::string& details) = 0;
     // Ends the program at once: no Unload, no further code of ours.
     [[noreturn]] virtual void EndProgram(int status) = 0;
+    // What an uncaught failure still does before its message is shown and the program ends: once,
+    // and a failure of its own is passed over. It must be over soon. A toolkit whose failures reach
+    // its caller (the tests' fakes) may keep nothing.
+    virtual void OnUncaughtFailure(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace ui

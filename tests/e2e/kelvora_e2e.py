@@ -83,7 +83,8 @@ def deadline_wait(condition, timeout, what):
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+            raise AssertionError(f"timed out after {timeout} s waiting for "
+                                 f"{what() if callable(what) else what}")
         time.sleep(0.1)
 
 
@@ -169,7 +170,8 @@ class Program:
     """One run of one of the programs, in a folder of its own with the emulator's files. library:
     True for the emulated device library, a folder for the one there, False for none."""
 
-    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None):
+    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None,
+                 wrapper=()):
         self.test = test
         self.name = name
         self.display = test.display
@@ -210,7 +212,9 @@ class Program:
         self.env = env
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.stderr_file = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+        # wrapper: a command that runs the program, given as its last arguments.
+        self.process = subprocess.Popen([*wrapper, *command], env=env, cwd=self.dir,
+                                        stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr_file,
                                         start_new_session=True)
         test.addCleanup(self.kill)
@@ -255,7 +259,10 @@ class Program:
                                           self.display.env, check=False):
                     return window
             return None
-        return deadline_wait(mapped_window, WAIT, f"the window titled {title!r}")
+        return deadline_wait(mapped_window, WAIT,
+                             lambda: f"the window titled {title!r}; the program "
+                             f"{'runs' if self.running() else 'has ended'}, standard error: "
+                             f"{self.stderr()!r}")
 
     def xprop(self, window, *properties):
         return run(["xprop", "-id", str(window), *properties], self.display.env)

@@ -12,7 +12,8 @@ class OpenFailure(e2e.ProgramTest):
     def test_no_device_and_silent_lcd(self):
         cases = [
             ("none", "Can not open device!", [r"open none"]),
-            ("mute", "LCD not present", [r"open 0x[0-9A-F]+", r"write 1 04 01 00 00 00 00 00 00 -> 0"]),
+            ("mute", "LCD not present", [r"open 0x[0-9A-F]+", r"write 1 04 01 00 00 00 00 00 00 -> 0",
+                                         r"write 1 04 00 00 00 00 00 00 00 -> 0"]),
         ]
         for device, message, expected_log in cases:
             with self.subTest(device):

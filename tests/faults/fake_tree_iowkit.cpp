@@ -80,6 +80,8 @@ public:
         if (fd >= 0) open_[fd] = path;
         return fd;
     }
+    // The tree's nodes are files that it shows as the driver's device nodes.
+    int Fstat(int fd, struct stat* info) override { return tree->Fstat(fd, info); }
     ssize_t Write(int fd, const void* data, size_t size) override {
         if (gone_.count(fd)) {
             errno = ENODEV;
@@ -122,6 +124,7 @@ public:
         }
     }
 
+    iowkit_testing::FakeIowarriorTree* tree = nullptr;
     std::string lcdNode;
     // What open() of the LCD's node fails with (EACCES, EBUSY); 0: it opens.
     int lcdOpenError = 0;
@@ -154,6 +157,7 @@ struct FakeSystem {
         } else {
             driver.waitOutTheTimeout = [this] { offset += kDriverWriteTimeout; };
         }
+        driver.tree = &tree;
         Plug();
     }
     Clock::time_point Now() const {

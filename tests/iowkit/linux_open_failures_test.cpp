@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -45,6 +46,10 @@ std::string Busy(const std::string& node) {
     return node + ": busy; another program has the IO-Warrior open: end it first";
 }
 
+std::string ClassFolder(const FakeIowarriorTree& tree) {
+    return (tree.SysRoot() / "class" / "usbmisc").string();
+}
+
 // A device set on the tree whose complaints are collected.
 struct Listener {
     explicit Listener(FakeIowarriorTree& tree, iowkit::Syscalls* syscalls = nullptr)
@@ -70,7 +75,69 @@ TEST(OpenFailureLines, EachCauseHasALineOfItsOwn) {
              t.Plug(kIow40);
              t.RemoveClassEntry(kIow40.specialNode);
          },
-         [](const FakeIowarriorTree& t) { return Lines{NoDevice(t)}; }},
+         [](const FakeIowarriorTree& t) {
+             return Lines{"no IO-Warrior found: " + ClassFolder(t) +
+                          " lists only interface 0 of the IO-Warrior (iowarrior0), not its "
+                          "interface 1, which drives the LCD"};
+         }},
+        {"nodes in /dev, nothing in /sys",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.RemoveClassEntry(kIow40.pinsNode);
+             t.RemoveClassEntry(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{"no IO-Warrior found: " + t.NodePath(0) + " is there, but " +
+                          ClassFolder(t) +
+                          " lists no iowarrior entry, so which device and interface it is cannot "
+                          "be told (is /sys mounted?)"};
+         }},
+        {"a class entry whose link loops",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.LoopClassEntry(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{"no IO-Warrior found: an entry of " + ClassFolder(t) +
+                          " leads nowhere (" + ClassFolder(t) +
+                          "/iowarrior1/device: Too many levels of symbolic links)"};
+         }},
+        // Whatever stands at the node's path in place of the driver's node gets no report.
+        {"a symbolic link at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kSymlink);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) +
+                          ": refused: a symbolic link, not the iowarrior driver's device node"};
+         }},
+        {"a FIFO at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kFifo);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) + ": refused: a FIFO, not a device node"};
+         }},
+        {"a regular file at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kRegularFile);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) + ": refused: a regular file, not a device node"};
+         }},
+        {"another driver's device at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kOtherCharDevice);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) +
+                          ": refused: character device 1:3, not the iowarrior driver's 180:209 (" +
+                          ClassFolder(t) + "/iowarrior1/dev)"};
+         }},
         {"permission denied",
          [](FakeIowarriorTree& t) {
              t.Plug(kIow40);
@@ -116,6 +183,36 @@ TEST(OpenFailureLines, EachCauseHasALineOfItsOwn) {
         listener.devices.OpenAll();
         EXPECT_EQ(listener.heard, c.expected(tree)) << c.what;
         EXPECT_EQ(listener.devices.FailureLines(), c.expected(tree)) << c.what;
+        if (std::filesystem::exists(tree.StandInTarget())) {
+            EXPECT_EQ(std::filesystem::file_size(tree.StandInTarget()), 0u) << "written to";
+        }
+    }
+}
+
+// Where nothing is found there is no failed call to tell of either: errno stays as it was.
+TEST(OpenFailureLines, NothingFoundLeavesErrnoAsTheCallerHadIt) {
+    const std::function<void(FakeIowarriorTree&)> setUps[] = {
+        [](FakeIowarriorTree&) {},
+        [](FakeIowarriorTree& t) {
+            t.Plug(kIow40);
+            t.RemoveClassEntry(kIow40.specialNode);
+        },
+        [](FakeIowarriorTree& t) {
+            t.Plug(kIow40);
+            t.LoopClassEntry(kIow40.specialNode);
+        },
+        [](FakeIowarriorTree& t) {
+            t.Plug(kIow40);
+            t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kFifo);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(setUps); ++i) {
+        FakeIowarriorTree tree;
+        setUps[i](tree);
+        Listener listener(tree);
+        errno = EXDEV;
+        EXPECT_EQ(listener.devices.OpenAll(), nullptr) << i;
+        EXPECT_EQ(errno, EXDEV) << "case " << i << ": " << std::strerror(errno);
     }
 }
 

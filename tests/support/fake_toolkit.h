@@ -102,8 +102,13 @@ public:
         messages.push_back({text, title, details});
     }
     [[noreturn]] void EndProgram(int status) override { throw ProgramEnded{status}; }
+    // Kept for the test to call where the real toolkit would, once a failure has reached it.
+    void OnUncaughtFailure(std::function<void()> handler) override {
+        uncaughtFailure = std::move(handler);
+    }
 
     FakeWindow* window = nullptr;
+    std::function<void()> uncaughtFailure;
     std::vector<ShownMessage> messages;
 };
 

@@ -8,6 +8,7 @@
 #include "ui/qt/uncaught_failure.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace ui::qt {
 
@@ -31,6 +32,10 @@ void QtToolkit::ShowMessage(const std::string& text, const std::string& title,
 }
 
 void QtToolkit::EndProgram(int status) { EndProcess(status); }
+
+void QtToolkit::OnUncaughtFailure(std::function<void()> handler) {
+    SetUncaughtFailureHandler(std::move(handler));
+}
 
 }  // namespace ui::qt
 

@@ -22,6 +22,7 @@ class QtToolkit : public Toolkit {
     void ShowMessage(const std::string& text, const std::string& title,
                      const std::string& details) override;
     [[noreturn]] void EndProgram(int status) override;
+    void OnUncaughtFailure(std::function<void()> handler) override;
 
   private:
     ApplicationArguments arguments_;

@@ -19,6 +19,7 @@ class Win32Toolkit : public Toolkit {
     void ShowMessage(const std::string& text, const std::string& title,
                      const std::string& details) override;
     [[noreturn]] void EndProgram(int status) override;
+    void OnUncaughtFailure(std::function<void()> handler) override;
 };
 
 }  // namespace ui::win32
