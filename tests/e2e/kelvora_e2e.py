@@ -167,7 +167,8 @@ class WinePrefix:
 class Program:
     """One run of one of the programs, in a folder of its own with the emulator's files."""
 
-    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None):
+    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None,
+                 qt_plugins=None):
         self.test = test
         self.name = name
         self.display = test.display
@@ -193,6 +194,16 @@ class Program:
             if library:
                 shutil.copy(os.path.join(CONFIG.emulator, "iowkit.dll"), self.dir)
             command = [CONFIG.wine_run, self.program]
+        elif qt_plugins:
+            # A copy beside a qt.conf that has Qt look for its plugins in that folder alone (a
+            # relative one is taken from the program's folder).
+            os.mkdir(os.path.join(self.dir, "bin"))
+            self.program = os.path.join(self.dir, "bin", name)
+            shutil.copy(os.path.join(CONFIG.bin, name), self.program)
+            with open(os.path.join(self.dir, "bin", "qt.conf"), "w") as conf:
+                conf.write(f"[Paths]\nPlugins={qt_plugins}\n")
+            env["LD_LIBRARY_PATH"] = CONFIG.emulator
+            command = [self.program]
         elif library:
             self.program = os.path.join(CONFIG.bin, name)
             env["LD_LIBRARY_PATH"] = CONFIG.emulator

@@ -1,6 +1,7 @@
 """The programs on a Wayland compositor without an X server (weston's headless backend): each
 starts in its own state as the compositor reports it, the LCD gets its first frame, and the
-command the README gives ends `Kelvora unsichtbar` alone, the normal way.
+command the README gives ends `Kelvora unsichtbar` alone, the normal way. Without a compositor
+or without Qt's Wayland plugin, the program says so.
 
 What weston did comes from two of its own debug streams: the protocol log (`--logger-scopes`)
 shows the order of the program's requests, and the scene graph (`weston-debug scene-graph`) lists
@@ -191,6 +192,40 @@ class OnWeston(unittest.TestCase):
         self.addCleanup(process.kill)
         self.addCleanup(process.stdin.close)
         return process
+
+
+class NoDisplay:
+    """A session with neither an X server nor a Wayland compositor to reach."""
+
+    def __init__(self, test):
+        runtime = tempfile.mkdtemp(prefix="kelvora-no-display-")
+        test.addCleanup(shutil.rmtree, runtime, True)
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        self.env["XDG_RUNTIME_DIR"] = runtime
+
+
+@unittest.skipIf(e2e.windows(), "Wayland is a Linux session")
+class WithoutAPlatform(unittest.TestCase):
+    """Without a platform Qt can show the window on, the program says why in one line, ends with
+    status 1 and still switches the LCD off."""
+
+    def test_says_why_in_one_line(self):
+        cases = {
+            "no compositor": (None, r'"wayland" did not start \(.+\)'),
+            "no Wayland plugin": ("no-plugins-here",
+                                  r'Qt\'s "wayland" platform plugin is not installed '
+                                  r'\(on Debian and Ubuntu: qt6-wayland\)'),
+        }
+        for case, (plugins, reason) in cases.items():
+            with self.subTest(case):
+                self.display = NoDisplay(self)
+                program = e2e.Program(self, qt_plugins=plugins)
+                self.assertEqual(program.wait_exit(), 1, program.stderr())
+                self.assertRegex(program.stderr(),
+                                 rf"^Kelvora: cannot show its window: {reason}\n$")
+                self.assertEqual(program.log()[-2], e2e.DISABLE_REPORT)
+                self.assertEqual(program.screen(), ["LCD off"])
 
 
 if __name__ == "__main__":
