@@ -26,6 +26,42 @@ SOCKET = "wayland-kelvora-test"
 END_UNSICHTBAR = ["-f", "(^|/)Kelvora unsichtbar$"]
 
 
+def toplevel_requests(requests, title):
+    """What the client that made the window titled `title` asked of its toplevel and of the
+    toplevel's surface, in order: "frame" for a commit of an attached buffer, "minimise" for
+    set_minimized. `requests` are (client, request) pairs in the order they were sent, each
+    request as libwayland writes it ("wl_surface@3.commit()"). None until that window exists."""
+    surfaces, toplevels = {}, {}
+    for client, request in requests:
+        made = re.match(r"xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), "
+                        r"(wl_surface@\d+)\)", request)
+        if made:
+            surfaces[client, made.group(1)] = made.group(2)
+        made = re.match(r"(xdg_surface@\d+)\.get_toplevel\(new id (xdg_toplevel@\d+)\)", request)
+        if made and (client, made.group(1)) in surfaces:
+            toplevels[client, made.group(2)] = surfaces[client, made.group(1)]
+        titled = re.match(r"(xdg_toplevel@\d+)\.set_title\(\"(.*)\"\)", request)
+        if titled and titled.group(2) == title and (client, titled.group(1)) in toplevels:
+            return _requests_of(requests, client, titled.group(1),
+                                toplevels[client, titled.group(1)])
+    return None
+
+
+def _requests_of(requests, client, toplevel, surface):
+    seen, attached = [], False
+    for who, request in requests:
+        if who != client:
+            continue
+        if request.startswith(surface + ".attach("):
+            attached = not request.startswith(surface + ".attach(nil")
+        elif request == surface + ".commit()" and attached:
+            seen.append("frame")
+            attached = False
+        elif request == toplevel + ".set_minimized()":
+            seen.append("minimise")
+    return seen
+
+
 class Weston:
     """A headless weston of its own, with its own runtime folder and socket, in its own session
     so that the shell's helper programs go with it."""
@@ -68,40 +104,9 @@ class Weston:
             return ""
 
     def toplevel_requests(self, title):
-        """What the client that made the window titled `title` asked of its toplevel and of the
-        toplevel's surface, in order: "frame" for a commit of an attached buffer, "minimise" for
-        set_minimized. None until that window exists."""
-        requests = re.findall(r"\[proto\] client (\w+) rq (.*)", self.log())
-        surfaces, toplevels = {}, {}
-        for client, request in requests:
-            made = re.match(r"xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), "
-                            r"(wl_surface@\d+)\)", request)
-            if made:
-                surfaces[client, made.group(1)] = made.group(2)
-            made = re.match(r"(xdg_surface@\d+)\.get_toplevel\(new id (xdg_toplevel@\d+)\)",
-                            request)
-            if made and (client, made.group(1)) in surfaces:
-                toplevels[client, made.group(2)] = surfaces[client, made.group(1)]
-            titled = re.match(r"(xdg_toplevel@\d+)\.set_title\(\"(.*)\"\)", request)
-            if titled and titled.group(2) == title and (client, titled.group(1)) in toplevels:
-                return self._requests_of(requests, client, titled.group(1),
-                                         toplevels[client, titled.group(1)])
-        return None
-
-    @staticmethod
-    def _requests_of(requests, client, toplevel, surface):
-        seen, attached = [], False
-        for who, request in requests:
-            if who != client:
-                continue
-            if request.startswith(surface + ".attach("):
-                attached = not request.startswith(surface + ".attach(nil")
-            elif request == surface + ".commit()" and attached:
-                seen.append("frame")
-                attached = False
-            elif request == toplevel + ".set_minimized()":
-                seen.append("minimise")
-        return seen
+        """What the client that made the window titled `title` asked of it, as
+        `toplevel_requests` below tells; None until that window exists."""
+        return toplevel_requests(re.findall(r"\[proto\] client (\w+) rq (.*)", self.log()), title)
 
     def stop(self):
         self.process.terminate()
@@ -124,25 +129,11 @@ class OnWeston(unittest.TestCase):
         self.addCleanup(self.display.stop)
         return self.display
 
-    def start(self, name):
-        program = e2e.Program(self, name)
-        e2e.log_is_open_then_refresh(self, program.wait_log(5 + e2e.REFRESH_REPORTS))
-        screen = e2e.deadline_wait(lambda: e2e.shows_status(program.screen()), e2e.WAIT,
-                                   "the first LCD frame")
-        self.assertEqual(screen[0], "Unbekanntes System".ljust(20), screen)
-        return program
-
-    def end_the_normal_way(self, program):
-        program.process.terminate()
-        self.assertEqual(program.wait_exit(), 0, program.stderr())
-        self.assertEqual(program.log()[-2], e2e.DISABLE_REPORT)
-        self.assertEqual(program.screen(), ["LCD off"])
-
     def test_start_states(self):
         for name in e2e.PROGRAMS:
             with self.subTest(name):
                 weston = self.start_weston()  # a fresh protocol log for each program
-                program = self.start(name)
+                program = e2e.start_with_first_frame(self, name)
                 pid = program.process.pid
                 if name == "Kelvora":
                     e2e.deadline_wait(lambda: e2e.CAPTION in weston.shown_windows(pid), e2e.WAIT,
@@ -158,11 +149,11 @@ class OnWeston(unittest.TestCase):
                     self.assertEqual(weston.shown_windows(pid), [])
                 # The platform is chosen without a word about X11.
                 self.assertEqual(program.stderr(), "")
-                self.end_the_normal_way(program)
+                e2e.end_the_normal_way(self, program)
 
     def test_the_readme_command_ends_only_kelvora_unsichtbar(self):
         self.start_weston()
-        programs = {name: self.start(name) for name in e2e.PROGRAMS}
+        programs = {name: e2e.start_with_first_frame(self, name) for name in e2e.PROGRAMS}
         # A command that only mentions the name is left alone; one started by the name without a
         # path, as the desktop entries do, is taken (a stand-in that waits on its input).
         mentions = self.stand_in([sys.executable, "-c", "import time; time.sleep(120)",
