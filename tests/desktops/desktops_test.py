@@ -330,61 +330,69 @@ def log_reader(path):
     return read
 
 
+def compositor_session(test, name, command, xwayland, **compositor_env):
+    """Starts a Wayland compositor that starts the session script itself: `command(directory,
+    session)` gives its command line. Returns the programs' environment (with the compositor's
+    XWayland if asked for), the compositor's folder and the path of its log."""
+    if xwayland:
+        need("Xwayland")
+    directory = private_directory(test, f"kelvora-{name}-")
+    env = clean_environment(XDG_RUNTIME_DIR=directory, **compositor_env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(test, directory)
+    session, read_children = environment_of_children(directory)
+    log_path = os.path.join(directory, name + ".log")
+    process = start_process(test, command(directory, session), env, log_path)
+    children = read_children(process, log_path)
+    for variable in compositor_env:
+        env.pop(variable)
+    env["WAYLAND_DISPLAY"] = children["WAYLAND_DISPLAY"]
+    if xwayland:
+        env.update(x_display_of(children, process, log_path))
+    return env, directory, log_path
+
+
 def mutter(xwayland):
     """Mutter's headless Wayland display server, with its own XWayland or without."""
+    def command(directory, session):
+        line = ["mutter", "--headless", "--wayland", "--wayland-display=wayland-kelvora",
+                "--virtual-monitor", "1280x1024"]
+        if not xwayland:
+            line.append("--no-x11")
+        # Mutter ends with the program it started, so that one stays.
+        return line + ["--", session, "keep"]
+
     def start(test):
         need("mutter")
+        env, _, _ = compositor_session(test, "mutter", command, xwayland)
         if xwayland:
-            need("Xwayland")
-        directory = private_directory(test, "kelvora-mutter-")
-        env = clean_environment(XDG_RUNTIME_DIR=directory)
-        env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(test, directory)
-        session, read_children = environment_of_children(directory)
-        log_path = os.path.join(directory, "mutter.log")
-        command = ["mutter", "--headless", "--wayland", "--wayland-display=wayland-kelvora",
-                   "--virtual-monitor", "1280x1024"]
-        if not xwayland:
-            command.append("--no-x11")
-        # Mutter ends with the program it started, so that one stays.
-        process = start_process(test, command + ["--", session, "keep"], env, log_path)
-        children = read_children(process, log_path)
-        env["WAYLAND_DISPLAY"] = children["WAYLAND_DISPLAY"]
-        if not xwayland:
-            return Desktop(env, [], WAYLAND_STATES, native_wayland=True)
-        env.update(x_display_of(children, process, log_path))
-        return Desktop(env, [X11View(env)], X11_STATES)
+            return Desktop(env, [X11View(env)], X11_STATES)
+        # Mutter tells nobody here what it did with a native window: the requests must say it.
+        return Desktop(env, [], WAYLAND_STATES, native_wayland=True)
     return start
 
 
 def kwin_wayland(xwayland):
     """KWin's Wayland compositor on its virtual output, with XWayland or without."""
-    def start(test):
-        need("kwin_wayland")
-        if xwayland:
-            need("Xwayland")
-        directory = private_directory(test, "kelvora-kwin-")
+    def command(directory, session):
         # The packaged binary carries a file capability (CAP_SYS_RESOURCE), which a container that
         # lacks it refuses to execute; a copy has none.
         binary = os.path.join(directory, "kwin_wayland")
         shutil.copy(shutil.which("kwin_wayland"), binary)
-        # Without a GPU, painting with QPainter costs less than OpenGL on a software rasteriser.
-        env = clean_environment(XDG_RUNTIME_DIR=directory, KWIN_COMPOSE="Q")
-        env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(test, directory)
-        session, read_children = environment_of_children(directory)
-        log_path = os.path.join(directory, "kwin.log")
-        command = [binary, "--virtual", "--socket", "wayland-kelvora", "--width", "1280",
-                   "--height", "1024"]
+        line = [binary, "--virtual", "--socket", "wayland-kelvora", "--width", "1280", "--height",
+                "1024"]
         if xwayland:
-            command.append("--xwayland")
-        process = start_process(test, command + [session], env, log_path)
-        children = read_children(process, log_path)
-        env.pop("KWIN_COMPOSE")
-        env["WAYLAND_DISPLAY"] = children["WAYLAND_DISPLAY"]
+            line.append("--xwayland")
+        return line + [session]
+
+    def start(test):
+        need("kwin_wayland")
+        # Without a GPU, painting with QPainter costs less than OpenGL on a software rasteriser.
+        env, directory, log_path = compositor_session(test, "kwin", command, xwayland,
+                                                      KWIN_COMPOSE="Q")
         kwin = KWinView(env, log_reader(log_path), directory)
-        if not xwayland:
-            return Desktop(env, [kwin], WAYLAND_STATES, native_wayland=True)
-        env.update(x_display_of(children, process, log_path))
-        return Desktop(env, [X11View(env), kwin], X11_STATES)
+        if xwayland:
+            return Desktop(env, [X11View(env), kwin], X11_STATES)
+        return Desktop(env, [kwin], WAYLAND_STATES, native_wayland=True)
     return start
 
 
@@ -437,9 +445,9 @@ def sway(xwayland):
         if not xwayland:
             return Desktop(env, [view], dict.fromkeys(e2e.PROGRAMS, SHOWN), native_wayland=True)
         env.update(x_display_of(children, process, log_path))
-        # Sway shows every window, and its X window manager keeps no skip-taskbar state (sway has
-        # no taskbar).
-        return Desktop(env, [X11View(env), view], dict.fromkeys(e2e.PROGRAMS, SHOWN))
+        # Sway shows every window. It has no taskbar, and its X window manager drops the
+        # skip-taskbar state that `Kelvora unsichtbar` asks for.
+        return Desktop(env, [X11View(env), view], dict.fromkeys(e2e.PROGRAMS, (True, None)))
     return start
 
 
