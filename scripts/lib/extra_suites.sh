@@ -40,8 +40,8 @@ run_desktops_suite() {
   if [ "$skipped" -gt 0 ]; then
     while IFS= read -r reason; do
       summaries+=("  skipped: $reason")
-    done < <(grep -ho "[a-z0-9_]* cannot start here: .*'" build/linux/Testing/Temporary/LastTest.log |
-      sed "s/'\$//" | sort -u)
+    done < <(grep -ho "[a-z0-9_]* cannot start here: .*'" \
+      build/linux/Testing/Temporary/LastTest.log | sed "s/'\$//" | sort -u)
   fi
   return "$result"
 }
