@@ -105,7 +105,7 @@ class Weston:
 
     def toplevel_requests(self, title):
         """What the client that made the window titled `title` asked of it, as
-        `toplevel_requests` below tells; None until that window exists."""
+        the module's `toplevel_requests` tells; None until that window exists."""
         return toplevel_requests(re.findall(r"\[proto\] client (\w+) rq (.*)", self.log()), title)
 
     def stop(self):
