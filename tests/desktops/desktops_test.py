@@ -101,12 +101,12 @@ def stop_process(process):
     process.wait()
 
 
-def start_process(test, command, env, log_path, **options):
+def start_process(test, command, env, log_path):
     """Starts a desktop process in a session of its own, its output to log_path; ended with the
     test."""
     with open(log_path, "wb") as log:
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True, **options)
+                                   stderr=subprocess.STDOUT, start_new_session=True)
     test.addCleanup(stop_process, process)
     return process
 
@@ -470,11 +470,10 @@ DESKTOPS = {
 def parse_desktop():
     parser = argparse.ArgumentParser()
     parser.add_argument("--desktop", choices=sorted(DESKTOPS), required=True)
-    known, rest = parser.parse_known_args(e2e.UNITTEST_ARGUMENTS)
-    return known.desktop, rest
+    return parser.parse_known_args(e2e.UNITTEST_ARGUMENTS)[0].desktop
 
 
-DESKTOP, UNITTEST_ARGUMENTS = parse_desktop()
+DESKTOP = parse_desktop()
 
 
 @unittest.skipIf(e2e.windows(), "these are Linux desktops")
@@ -514,13 +513,15 @@ class OnDesktop(unittest.TestCase):
         print(f"{DESKTOP}: {seen}", file=sys.stderr)
         if desktop.native_wayland:
             for name, program in programs.items():
-                requests = e2e.deadline_wait(lambda: wayland_requests(program), e2e.WAIT,
-                                             f"{name}'s window")
+                # The first frame, and for a window that starts minimised the request after it.
+                wanted = "frame" if name == "Kelvora" else "minimise"
+                requests = e2e.deadline_wait(
+                    lambda: (lambda r: r if r and wanted in r else None)(wayland_requests(program)),
+                    e2e.WAIT, f"{name}'s {wanted}")
                 if name == "Kelvora":
                     self.assertNotIn("minimise", requests, name)
                 else:
                     # Asked before its first frame, compositors show the window all the same.
-                    self.assertIn("minimise", requests, name)
                     self.assertLess(requests.index("frame"), requests.index("minimise"), name)
         # Once more: a desktop that undoes a state (mutter showing a window it was to minimise)
         # does so while taking the window in.
