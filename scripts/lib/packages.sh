@@ -17,6 +17,9 @@ KELVORA_PACKAGES=(
   fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-urw-base35
   # the minimised starts on a Wayland compositor
   weston qt6-wayland
+  # the desktops suite: the window managers and compositors people use, XWayland under them,
+  # and xhost for sway's XWayland, which sway runs as another user than root
+  mutter kwin-x11 kwin-wayland xfwm4 sway xwayland x11-xserver-utils
   # the kernel test bed: Debian's kernel in QEMU against the USB/IP emulator
   qemu-system-x86 busybox-static usbip kmod cpio
   # packaging

@@ -96,11 +96,15 @@ def run(args, env=None, timeout=20, check=True):
     return result.stdout
 
 
-class VirtualDisplay:
-    """An Xvfb of its own, at 96 dpi, with openbox managing its windows, so that no other test's
-    window can take the focus or cover the button."""
+class WindowManagerDidNotStart(AssertionError):
+    """The window manager or compositor a test runs the programs on could not be started."""
 
-    def __init__(self):
+
+class VirtualDisplay:
+    """An Xvfb of its own, at 96 dpi, with a window manager (openbox unless told otherwise) managing
+    its windows, so that no other test's window can take the focus or cover the button."""
+
+    def __init__(self, window_manager=("openbox", "--sm-disable"), extra_env=None):
         read_fd, write_fd = os.pipe()
         # Without -noreset the server starts afresh whenever its last client goes: a look for the
         # window manager that ends before openbox has connected can cut openbox off as it starts.
@@ -121,23 +125,24 @@ class VirtualDisplay:
             self.xvfb.kill()
             raise AssertionError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env = dict(os.environ, DISPLAY=self.name, **(extra_env or {}))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.wm_output = tempfile.TemporaryFile()
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+        self.wm = subprocess.Popen(list(window_manager), env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=self.wm_output)
+        wm_name = os.path.basename(window_manager[0])
         try:
             deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
                           run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
-                              check=False), 20, "openbox")
+                              check=False), 20, wm_name)
         except AssertionError as error:
             # Say why, and leave no server behind: a failed setUp runs no clean-ups.
             self.wm_output.seek(0)
             said = self.wm_output.read().decode(errors="replace").strip()
             state = "runs" if self.wm.poll() is None else f"ended with {self.wm.returncode}"
             self.stop()
-            raise AssertionError(f"{error} on {self.name} (openbox {state}; it said {said!r})") \
-                from None
+            raise WindowManagerDidNotStart(
+                f"{error} on {self.name} ({wm_name} {state}; it said {said[-2000:]!r})") from None
 
     def stop(self):
         for process in (self.wm, self.xvfb):
@@ -171,7 +176,7 @@ class Program:
     True for the emulated device library, a folder for the one there, False for none."""
 
     def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None,
-                 wrapper=()):
+                 wrapper=(), qt_plugins=None):
         self.test = test
         self.name = name
         self.display = test.display
@@ -198,6 +203,16 @@ class Program:
             if library:
                 shutil.copy(os.path.join(library_dir, "iowkit.dll"), self.dir)
             command = [CONFIG.wine_run, self.program]
+        elif qt_plugins:
+            # A copy beside a qt.conf that has Qt look for its plugins in that folder alone (a
+            # relative one is taken from the program's folder).
+            os.mkdir(os.path.join(self.dir, "bin"))
+            self.program = os.path.join(self.dir, "bin", name)
+            shutil.copy(os.path.join(CONFIG.bin, name), self.program)
+            with open(os.path.join(self.dir, "bin", "qt.conf"), "w") as conf:
+                conf.write(f"[Paths]\nPlugins={qt_plugins}\n")
+            env["LD_LIBRARY_PATH"] = CONFIG.emulator
+            command = [self.program]
         elif library:
             self.program = os.path.join(CONFIG.bin, name)
             env["LD_LIBRARY_PATH"] = library_dir
@@ -361,6 +376,24 @@ def log_is_open_then_refresh(test, log):
     test.assertEqual(len(refresh), REFRESH_REPORTS, log)
     for line in refresh:
         test.assertRegex(line, r"^write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6} -> 8$")
+
+
+def start_with_first_frame(test, name, **options):
+    """Starts the program and waits for its open and its first refresh, and for the status on
+    the LCD; returns the Program."""
+    program = Program(test, name, **options)
+    log_is_open_then_refresh(test, program.wait_log(5 + REFRESH_REPORTS))
+    screen = deadline_wait(lambda: shows_status(program.screen()), WAIT, "the first LCD frame")
+    test.assertEqual(screen[0], "Unbekanntes System".ljust(20), screen)
+    return program
+
+
+def end_the_normal_way(test, program):
+    """Asks the program to end with SIGTERM: it ends with 0 and switches the LCD off."""
+    program.process.terminate()
+    test.assertEqual(program.wait_exit(), 0, program.stderr())
+    test.assertEqual(program.log()[-2], DISABLE_REPORT)
+    test.assertEqual(program.screen(), ["LCD off"])
 
 
 class ProgramTest(unittest.TestCase):

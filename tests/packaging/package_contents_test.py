@@ -128,12 +128,15 @@ def check_deb(package, programs):
     for program in programs:
         if entries[f"./usr/bin/{program}"][3] != "x":
             fail(f"{program} is not executable")
-    fields = subprocess.run(["dpkg-deb", "-f", str(package), "Package", "Depends"],
+    fields = subprocess.run(["dpkg-deb", "-f", str(package), "Package", "Depends",
+                             "Recommends"],
                             capture_output=True, text=True, check=True, timeout=60).stdout
     if "Package: kelvora" not in fields or "libc6" not in fields:
         fail("the package name or its dependencies are missing:\n" + fields)
     if programs and "libqt6widgets6" not in fields:
         fail("the programs' Qt dependency is not declared:\n" + fields)
+    if programs and "Recommends: qt6-wayland" not in fields:
+        fail("Qt's Wayland platform is not recommended:\n" + fields)
     with tempfile.TemporaryDirectory(prefix="kelvora-deb-") as tree:
         subprocess.run(["dpkg-deb", "-x", str(package), tree], check=True, timeout=60)
         check_stripped(tree, ["usr/lib/kelvora/libiowkit.so.1"] +
