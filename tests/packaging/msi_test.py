@@ -205,6 +205,8 @@ class InstallUnderWine(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="kelvora-msi-wine-")
         try:
             cls.msi = pack(os.path.join(cls.dir, "package"))
+            # Packed again: the same version under a product code of its own.
+            cls.rebuilt_msi = pack(os.path.join(cls.dir, "package-again"))
             cls.version = properties(cls.msi)["ProductVersion"]
             cls.next_version, cls.next_msi = cls.build_next_version()
             cls.display = e2e.VirtualDisplay()
@@ -433,10 +435,22 @@ class InstallUnderWine(unittest.TestCase):
     def test_autostart_adds_the_startup_shortcut_and_uninstall_removes_it(self):
         folders = self.install(self.msi, "AUTOSTART=1")
         product = self.assert_installed(folders, self.version)
-        self.assert_shortcut(os.path.join(folders["StartupFolder"], "Kelvora unsichtbar.lnk"),
-                             folders["INSTALLDIR"], "Kelvora unsichtbar.exe")
+        shortcut = os.path.join(folders["StartupFolder"], "Kelvora unsichtbar.lnk")
+        self.assert_shortcut(shortcut, folders["INSTALLDIR"], "Kelvora unsichtbar.exe")
+        # Changed later by the feature's name, as the README tells administrators.
+        self.install(self.msi, "REMOVE=Autostart")
+        self.assertFalse(os.path.exists(shortcut))
+        self.install(self.msi, "ADDLOCAL=Autostart")
+        self.assert_shortcut(shortcut, folders["INSTALLDIR"], "Kelvora unsichtbar.exe")
         self.uninstall(product)
         self.assert_nothing_left([product])
+
+    def test_another_build_of_the_same_version_replaces_it(self):
+        first = self.assert_installed(self.install(self.msi), self.version)
+        second = self.assert_installed(self.install(self.rebuilt_msi), self.version)
+        self.assertNotEqual(first, second)
+        self.uninstall(second)
+        self.assert_nothing_left([first, second])
 
     def test_a_higher_version_replaces_the_lower_and_keeps_the_choice(self):
         folders = self.install(self.msi, "AUTOSTART=1")
