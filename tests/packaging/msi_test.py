@@ -101,8 +101,9 @@ class MsiTables(unittest.TestCase):
         self.assertEqual(values.get("ProductVersion"), version)
         self.assertIn(values.get("ARPPRODUCTICON"), [row["Name"] for row in table(self.msi, "Icon")])
         self.assertRegex(run(["msiinfo", "suminfo", self.msi]), r"Template: x64;")
-        # Installing runs no code of its own, so nothing can end a program by force.
-        self.assertEqual(table(self.msi, "CustomAction"), [])
+        # Installing runs no code of its own, so nothing can end a program by force: its only
+        # custom actions set a property (type 51).
+        self.assertEqual({row["Type"] for row in table(self.msi, "CustomAction")}, {"51"})
         folders = {row["Directory"]: row for row in table(self.msi, "Directory")}
         self.assertEqual(folders["INSTALLDIR"]["Directory_Parent"], "ProgramFiles64Folder")
         self.assertEqual(folders["INSTALLDIR"]["DefaultDir"], "Kelvora")
@@ -155,24 +156,37 @@ class MsiTables(unittest.TestCase):
                   if row["Component_"] == startup["Component_"]]
         self.assertEqual(len(owners), 1)
         self.assertGreater(int(features[owners[0]]["Level"]), 1)  # INSTALLLEVEL is 1
-        self.assertIn({"Feature_": owners[0], "Level": "1", "Condition": "AUTOSTART=1"},
-                      table(self.msi, "Condition"))
+        conditions = [row["Condition"] for row in table(self.msi, "Condition")
+                      if row["Feature_"] == owners[0] and row["Level"] == "1"]
+        self.assertEqual(len(conditions), 1)
+        # The property of that condition is set in the execution, before the features' levels are
+        # settled, from AUTOSTART and what an earlier version chose.
+        setters = {row["Action"]: row for row in table(self.msi, "CustomAction")
+                   if row["Source"] == conditions[0]}
+        sequence = {row["Action"]: row for row in table(self.msi, "InstallExecuteSequence")}
+        decision = [sequence[action] for action in setters if action in sequence]
+        self.assertEqual(len(decision), 1)
+        self.assertLess(int(decision[0]["Sequence"]), int(sequence["CostFinalize"]["Sequence"]))
+        self.assertLess(int(sequence["AppSearch"]["Sequence"]), int(decision[0]["Sequence"]))
+        self.assertTrue(decision[0]["Condition"].startswith("AUTOSTART=1 OR "), decision[0])
         for feature, row in features.items():
             if feature != owners[0]:
                 self.assertEqual(row["Level"], "1", feature)
 
-        # The choice reaches the elevated part of an installation, and an upgrade finds it in the
-        # value that the feature's key path is.
+        # The choice reaches the elevated part of an installation, and an upgrade finds the
+        # earlier one in the value that is the feature's key path.
         self.assertIn("AUTOSTART", properties(self.msi)["SecureCustomProperties"].split(";"))
         key_path = {row["Component"]: row["KeyPath"]
                     for row in table(self.msi, "Component")}[startup["Component_"]]
         value = {row["Registry"]: row for row in table(self.msi, "Registry")}[key_path]
         self.assertEqual(value["Value"], "1")
-        search = {row["Property"]: row["Signature_"] for row in table(self.msi, "AppSearch")}
-        locator = {row["Signature_"]: row for row in table(self.msi, "RegLocator")}[
-            search["AUTOSTART"]]
-        self.assertEqual([locator[name] for name in ("Root", "Key", "Name")],
-                         [value[name] for name in ("Root", "Key", "Name")])
+        locators = {row["Signature_"]: row for row in table(self.msi, "RegLocator")}
+        found = [row["Property"] for row in table(self.msi, "AppSearch")
+                 if [locators[row["Signature_"]][name] for name in ("Root", "Key", "Name")] ==
+                 [value[name] for name in ("Root", "Key", "Name")]]
+        self.assertEqual(len(found), 1)
+        self.assertIn(found[0], decision[0]["Condition"])
+        locator = [row for row in locators.values() if row["Name"] == value["Name"]][0]
         self.assertEqual(int(locator["Type"]), 2 | 16)  # the raw value, in the 64-bit view
 
 
@@ -282,6 +296,10 @@ class InstallUnderWine(unittest.TestCase):
         log = os.path.join(self.dir, "install.log")
         self.assertEqual(self.msiexec("/i", windows_path(msi), *options, log=log), 0,
                          f"msiexec /i {os.path.basename(msi)} {' '.join(options)} failed")
+        return self.chosen_folders(log)
+
+    def chosen_folders(self, log):
+        """The folders an installation chose, by property name, from its log."""
         with open(log, encoding="utf-8", errors="replace") as text:
             said = text.read()
         folders = {}
@@ -444,6 +462,66 @@ class InstallUnderWine(unittest.TestCase):
         self.assert_shortcut(shortcut, folders["INSTALLDIR"], "Kelvora unsichtbar.exe")
         self.uninstall(product)
         self.assert_nothing_left([product])
+
+    def test_the_dialog_offers_start_at_login_and_an_upgrade_can_turn_it_off(self):
+        # Off at first: pressed once, the check box chooses it.
+        folders = self.install_in_dialog(self.msi, self.version, toggle=True)
+        first = self.assert_installed(folders, self.version)
+        shortcut = os.path.join(folders["StartupFolder"], "Kelvora unsichtbar.lnk")
+        self.assert_shortcut(shortcut, folders["INSTALLDIR"], "Kelvora unsichtbar.exe")
+        # On as before in the upgrade's dialog: pressed once, it is off.
+        folders = self.install_in_dialog(self.next_msi, self.next_version, toggle=True)
+        second = self.assert_installed(folders, self.next_version, "This is the next version.")
+        self.assertFalse(os.path.exists(shortcut))
+        self.uninstall(second)
+        self.assert_nothing_left([first, second])
+
+    def install_in_dialog(self, msi, version, toggle):
+        """Installs as a person does: in the installer's dialog, the check box pressed or not,
+        then Install, then Finish. Returns the folders the installation chose."""
+        log = os.path.join(self.dir, "dialog.log")
+        process = subprocess.Popen(
+            [e2e.CONFIG.wine_run, "msiexec", "/i", windows_path(msi), "/l*v", windows_path(log)],
+            env=self.env, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            title = f"Kelvora {version}"
+            choice = self.wait_dialog(title)
+            # The check box has the focus, the Install button is the default.
+            if toggle:
+                self.press(choice, "space")
+            self.press(choice, "Return")
+            finished = self.wait_dialog(title, other_than=choice)
+            e2e.deadline_wait(lambda: self.press(finished, "Return") or
+                              process.poll() is not None, e2e.WAIT, "the installer to end")
+            self.assertEqual(process.wait(e2e.WAIT), 0)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, 9)
+                process.wait()
+        return self.chosen_folders(log)
+
+    def wait_dialog(self, title, other_than=None):
+        """The shown window of that title (not other_than)."""
+        def shown():
+            found = e2e.run(["xdotool", "search", "--name", "^" + re.escape(title) + "$"],
+                            self.display.env, check=False).split()
+            for window in map(int, found):
+                if window != other_than and "window state: Normal" in e2e.run(
+                        ["xprop", "-id", str(window), "WM_STATE"], self.display.env,
+                        check=False):
+                    return window
+            return None
+        return e2e.deadline_wait(shown, e2e.WAIT, f"the dialog {title!r}")
+
+    def press(self, window, key):
+        """Presses a key in the window once it is the active one."""
+        env = self.display.env
+        e2e.run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
+        e2e.deadline_wait(lambda: e2e.run(["xdotool", "getactivewindow"], env,
+                                          check=False).strip() == str(window),
+                          e2e.WAIT, "the dialog to become the active window")
+        e2e.run(["xdotool", "key", "--clearmodifiers", key], env)
 
     def test_another_build_of_the_same_version_replaces_it(self):
         first = self.assert_installed(self.install(self.msi), self.version)

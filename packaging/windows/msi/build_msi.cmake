@@ -7,14 +7,24 @@
 # CPack's External generator runs it as its package script (msi.cmake), on the tree it staged for
 # the package and stripped; it then takes its inputs from CPack's variables.
 #
-# wixl writes most of the package from kelvora.wxs but cannot express three things, which are
-# put in afterwards: msibuild imports the condition that installs the autostart feature when
-# AUTOSTART=1 (condition.idt; wixl knows no Condition in a Feature) and upgrade rows that include
-# this version itself (upgrade.idt.in; wixl drops IncludeMaximum, so another build of the same
-# version would be installed beside it), and AUTOSTART joins SecureCustomProperties, so that the
-# choice reaches the elevated part of the installation (wixl has no Secure property). wixl says so
-# on standard error when it ignores an attribute or element, so any word from it fails the build
-# instead of leaving something out unnoticed.
+# wixl writes most of the package from kelvora.wxs. What it cannot express is put in afterwards
+# from tables/ with msibuild, which imports whole tables (*.idt) and rows added to the tables wixl
+# wrote (*.rows):
+# - Condition.idt: the autostart feature is installed when KELVORA_START_AT_LOGIN is set (wixl
+#   knows no Condition in a Feature). InstallExecuteSequence.rows sets it when AUTOSTART=1, or when
+#   an earlier version started at login and AUTOSTART is not 0. It is set only in the execution,
+#   after the dialog: wine runs the dialog's sequence and the execution in one process, where a
+#   level raised before the dialog would stay raised whatever the dialog chose.
+# - Upgrade.idt.in: the upgrade rows, with this version itself among those replaced (wixl drops
+#   IncludeMaximum, and another build of the same version would be installed beside it).
+# - Dialog, Control, ControlEvent, CheckBox, TextStyle and InstallUISequence.rows: the dialog that
+#   offers starting at login, its check box set as the execution would decide, and the dialog at
+#   the end (wixl builds no user interface). CustomAction.rows: the two actions that set a
+#   property each, which wixl would place at the sequences' end.
+# - AUTOSTART joins SecureCustomProperties, so that the choice reaches the elevated part of the
+#   installation (wixl has no Secure property).
+# wixl says so on standard error when it ignores an attribute or element, so any word from it
+# fails the build instead of leaving something out unnoticed.
 cmake_minimum_required(VERSION 3.25)
 
 if(CPACK_TEMPORARY_DIRECTORY)
@@ -60,24 +70,52 @@ if(NOT result EQUAL 0 OR errors)
   message(FATAL_ERROR "wixl failed (${result}):\n${errors}")
 endif()
 
-configure_file(${here}/upgrade.idt.in ${work}/Upgrade.idt @ONLY)
-configure_file(${here}/condition.idt ${work}/Condition.idt COPYONLY)
-execute_process(COMMAND ${MSIINFO_PROGRAM} export ${OUTPUT} Property
-                RESULT_VARIABLE result OUTPUT_VARIABLE table ERROR_VARIABLE said)
+# Fails the build with what a tool said, and leaves no half-made package.
+function(fail_with what result said)
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "${what} (${result}):\n${said}")
+endfunction()
+
+# Exports a table wixl wrote into the variable named by result_variable.
+function(export_table name result_variable)
+  execute_process(COMMAND ${MSIINFO_PROGRAM} export ${OUTPUT} ${name}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE table ERROR_VARIABLE said)
+  if(NOT result EQUAL 0)
+    fail_with("msiinfo could not export the ${name} table" "${result}" "${said}")
+  endif()
+  set(${result_variable} "${table}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB tables ${here}/tables/*.idt)
+foreach(table IN LISTS tables)
+  get_filename_component(name ${table} NAME)
+  configure_file(${table} ${work}/${name} COPYONLY)
+endforeach()
+configure_file(${here}/tables/Upgrade.idt.in ${work}/Upgrade.idt @ONLY)
+
+file(GLOB additions ${here}/tables/*.rows)
+foreach(rows IN LISTS additions)
+  get_filename_component(name ${rows} NAME_WE)
+  export_table(${name} table)
+  file(READ ${rows} added)
+  string(REPLACE "\n" "\r\n" added "${added}")
+  file(WRITE ${work}/${name}.idt "${table}${added}")
+endforeach()
+
+export_table(Property table)
 string(REGEX REPLACE "\nSecureCustomProperties\t([^\r\n]*)"
        "\nSecureCustomProperties\t\\1;AUTOSTART" secured "${table}")
-if(NOT result EQUAL 0 OR secured STREQUAL table)
-  file(REMOVE ${OUTPUT})
-  message(FATAL_ERROR "no SecureCustomProperties in the Property table wixl wrote (${result}):\n"
-                      "${said}${table}")
+if(secured STREQUAL table)
+  fail_with("no SecureCustomProperties in the Property table wixl wrote" 0 "${table}")
 endif()
 file(WRITE ${work}/Property.idt "${secured}")
-foreach(table Upgrade Condition Property)
-  execute_process(COMMAND ${MSIBUILD_PROGRAM} ${OUTPUT} -i ${work}/${table}.idt
+
+file(GLOB tables ${work}/*.idt)
+foreach(table IN LISTS tables)
+  execute_process(COMMAND ${MSIBUILD_PROGRAM} ${OUTPUT} -i ${table}
                   RESULT_VARIABLE result OUTPUT_VARIABLE said ERROR_VARIABLE said)
   if(NOT result EQUAL 0)
-    file(REMOVE ${OUTPUT})
-    message(FATAL_ERROR "msibuild could not import the ${table} table (${result}):\n${said}")
+    fail_with("msibuild could not import ${table}" "${result}" "${said}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${work})
