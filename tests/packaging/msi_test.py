@@ -32,10 +32,11 @@ import kelvora_e2e as e2e  # noqa: E402 (reads the rest of the command line)
 PROGRAMS = [name + ".exe" for name in e2e.PROGRAMS]
 FILES = PROGRAMS + ["iowkit.dll", "README.txt", "LICENSE.txt"]
 UPGRADE_CODE = "{" + OPTIONS.upgrade_code.upper() + "}"
-# The folders Windows Installer and wine keep for themselves, which may stay behind.
+# Windows Installer's own folder, which every Windows has; a new wine prefix gets it with the first
+# installation, and it stays.
 OWN_FOLDERS = {"windows/Installer"}
-# Windows Installer writes shortcuts for every user's desktop through the shell, and wine tells the
-# Linux desktop about each one unless its menu builder is off.
+# Wine's menu builder would copy every shortcut an installation makes into the Linux desktop's
+# menus, outside the prefix.
 WINE_OVERRIDES = "mscoree,mshtml,winemenubuilder.exe="
 
 
@@ -231,10 +232,14 @@ class InstallUnderWine(unittest.TestCase):
         cls.env = dict(cls.display.env, KELVORA_WINEPREFIX=cls.prefix,
                        WINEDLLOVERRIDES=WINE_OVERRIDES)
         cls.env.pop("KELVORA_WINEPREFIX_BASE", None)
-        # A new prefix, and what it holds before anything is installed.
-        run([e2e.CONFIG.wine_run, "cmd", "/c", "exit"], env=cls.env)
-        cls.end_server()
-        cls.pristine = cls.drive_c()
+        try:
+            # A new prefix, and what it holds before anything is installed.
+            run([e2e.CONFIG.wine_run, "cmd", "/c", "exit"], env=cls.env)
+            cls.end_server()
+            cls.pristine = cls.drive_c()
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -294,12 +299,17 @@ class InstallUnderWine(unittest.TestCase):
     def install(self, msi, *options):
         """Installs quietly; returns the folders the installer chose, by property name."""
         log = os.path.join(self.dir, "install.log")
-        self.assertEqual(self.msiexec("/i", windows_path(msi), *options, log=log), 0,
-                         f"msiexec /i {os.path.basename(msi)} {' '.join(options)} failed")
+        if self.msiexec("/i", windows_path(msi), *options, log=log) != 0:
+            with open(log, encoding="utf-8", errors="replace") as text:
+                said = text.read().splitlines()[-30:]
+            self.fail(f"msiexec /i {os.path.basename(msi)} {' '.join(options)} failed; the end of "
+                      "its log:\n" + "\n".join(said))
         return self.chosen_folders(log)
 
     def chosen_folders(self, log):
-        """The folders an installation chose, by property name, from its log."""
+        """The folders an installation chose, by property name, from its log. Read, not assumed:
+        wine gives a per-machine installation the user's Start menu and Startup folder where
+        Windows gives those of all users."""
         with open(log, encoding="utf-8", errors="replace") as text:
             said = text.read()
         folders = {}

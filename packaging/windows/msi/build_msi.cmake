@@ -15,7 +15,7 @@
 #   an earlier version started at login and AUTOSTART is not 0. It is set only in the execution,
 #   after the dialog: wine runs the dialog's sequence and the execution in one process, where a
 #   level raised before the dialog would stay raised whatever the dialog chose.
-# - Upgrade.idt.in: the upgrade rows, with this version itself among those replaced (wixl drops
+# - Upgrade.idt: the upgrade rows, with this version itself among those replaced (wixl drops
 #   IncludeMaximum, and another build of the same version would be installed beside it).
 # - Dialog, Control, ControlEvent, CheckBox, TextStyle and InstallUISequence.rows: the dialog that
 #   offers starting at login, its check box set as the execution would decide, and the dialog at
@@ -61,20 +61,19 @@ file(MAKE_DIRECTORY ${work})
 
 # wixl takes no absolute source paths: it runs in the tree, and the icon is named from there.
 file(RELATIVE_PATH icon ${FILES} ${here}/../../icons/kelvora.ico)
-execute_process(
-  COMMAND ${WIXL_PROGRAM} --arch x64 -D Files=. -D Icon=${icon} -D Version=${VERSION}
-          -D UpgradeCode=${UPGRADE_CODE} -D Summary=${SUMMARY} -o ${OUTPUT} ${here}/kelvora.wxs
-  WORKING_DIRECTORY ${FILES} RESULT_VARIABLE result ERROR_VARIABLE errors)
-if(NOT result EQUAL 0 OR errors)
-  file(REMOVE ${OUTPUT})
-  message(FATAL_ERROR "wixl failed (${result}):\n${errors}")
-endif()
-
 # Fails the build with what a tool said, and leaves no half-made package.
 function(fail_with what result said)
   file(REMOVE ${OUTPUT})
   message(FATAL_ERROR "${what} (${result}):\n${said}")
 endfunction()
+
+execute_process(
+  COMMAND ${WIXL_PROGRAM} --arch x64 -D Files=. -D Icon=${icon} -D Version=${VERSION}
+          -D UpgradeCode=${UPGRADE_CODE} -D Summary=${SUMMARY} -o ${OUTPUT} ${here}/kelvora.wxs
+  WORKING_DIRECTORY ${FILES} RESULT_VARIABLE result ERROR_VARIABLE said)
+if(NOT result EQUAL 0 OR said)
+  fail_with("wixl failed" "${result}" "${said}")
+endif()
 
 # Exports a table wixl wrote into the variable named by result_variable.
 function(export_table name result_variable)
@@ -86,18 +85,19 @@ function(export_table name result_variable)
   set(${result_variable} "${table}" PARENT_SCOPE)
 endfunction()
 
+# What the files in tables/ say with @VERSION@, @UPGRADE_CODE@ and @START_AT_LOGIN@.
+set(START_AT_LOGIN [[AUTOSTART=1 OR (KELVORA_AUTOSTART_BEFORE AND NOT AUTOSTART="0")]])
 file(GLOB tables ${here}/tables/*.idt)
 foreach(table IN LISTS tables)
   get_filename_component(name ${table} NAME)
-  configure_file(${table} ${work}/${name} COPYONLY)
+  configure_file(${table} ${work}/${name} @ONLY)
 endforeach()
-configure_file(${here}/tables/Upgrade.idt.in ${work}/Upgrade.idt @ONLY)
-
 file(GLOB additions ${here}/tables/*.rows)
 foreach(rows IN LISTS additions)
   get_filename_component(name ${rows} NAME_WE)
   export_table(${name} table)
-  file(READ ${rows} added)
+  configure_file(${rows} ${work}/${name}.rows @ONLY)
+  file(READ ${work}/${name}.rows added)
   string(REPLACE "\n" "\r\n" added "${added}")
   file(WRITE ${work}/${name}.idt "${table}${added}")
 endforeach()
