@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -212,8 +213,8 @@ def read_registry(prefix):
 
 
 class InstallUnderWine(unittest.TestCase):
-    """Silent installs, an upgrade and uninstalls with wine's msiexec, each test starting and
-    ending with nothing of Kelvora in the prefix."""
+    """Installations, silent and through the dialog, upgrades and uninstalls with wine's msiexec,
+    each test starting and ending with nothing of Kelvora in the prefix."""
 
     @classmethod
     def setUpClass(cls):
@@ -502,8 +503,15 @@ class InstallUnderWine(unittest.TestCase):
                 self.press(choice, "space")
             self.press(choice, "Return")
             finished = self.wait_dialog(title, other_than=choice)
-            e2e.deadline_wait(lambda: self.press(finished, "Return") or
-                              process.poll() is not None, e2e.WAIT, "the installer to end")
+            # Finish, again should the dialog still be there a while later.
+            end = time.monotonic() + e2e.WAIT
+            while self.shown(finished):
+                self.assertLess(time.monotonic(), end, "the dialog at the end did not go")
+                self.press(finished, "Return")
+                for _ in range(50):
+                    if not self.shown(finished):
+                        break
+                    time.sleep(0.1)
             self.assertEqual(process.wait(e2e.WAIT), 0)
         finally:
             if process.poll() is None:
@@ -511,27 +519,28 @@ class InstallUnderWine(unittest.TestCase):
                 process.wait()
         return self.chosen_folders(log)
 
+    def shown(self, window):
+        return "window state: Normal" in e2e.run(["xprop", "-id", str(window), "WM_STATE"],
+                                                 self.display.env, check=False)
+
     def wait_dialog(self, title, other_than=None):
         """The shown window of that title (not other_than)."""
-        def shown():
+        def dialog():
             found = e2e.run(["xdotool", "search", "--name", "^" + re.escape(title) + "$"],
                             self.display.env, check=False).split()
-            for window in map(int, found):
-                if window != other_than and "window state: Normal" in e2e.run(
-                        ["xprop", "-id", str(window), "WM_STATE"], self.display.env,
-                        check=False):
-                    return window
-            return None
-        return e2e.deadline_wait(shown, e2e.WAIT, f"the dialog {title!r}")
+            return next((window for window in map(int, found)
+                         if window != other_than and self.shown(window)), None)
+        return e2e.deadline_wait(dialog, e2e.WAIT, f"the dialog {title!r}")
 
     def press(self, window, key):
-        """Presses a key in the window once it is the active one."""
+        """Presses a key in the window once it is the active one (not at all once it is gone)."""
         env = self.display.env
         e2e.run(["xdotool", "windowactivate", "--sync", str(window)], env, check=False)
-        e2e.deadline_wait(lambda: e2e.run(["xdotool", "getactivewindow"], env,
-                                          check=False).strip() == str(window),
-                          e2e.WAIT, "the dialog to become the active window")
-        e2e.run(["xdotool", "key", "--clearmodifiers", key], env)
+        e2e.deadline_wait(lambda: not self.shown(window) or e2e.run(
+            ["xdotool", "getactivewindow"], env, check=False).strip() == str(window),
+            e2e.WAIT, "the dialog to become the active window")
+        if self.shown(window):
+            e2e.run(["xdotool", "key", "--clearmodifiers", key], env)
 
     def test_another_build_of_the_same_version_replaces_it(self):
         first = self.assert_installed(self.install(self.msi), self.version)
