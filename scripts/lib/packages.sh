@@ -24,6 +24,7 @@ KELVORA_PACKAGES=(
   qemu-system-x86 busybox-static usbip kmod cpio
   # packaging
   dpkg-dev file desktop-file-utils lintian
+  msitools wixl  # the Windows installer: wixl builds it, msiinfo reads its tables
 )
 
 # Installs whatever of the list is missing; needs root (or sudo) only when something is missing.
