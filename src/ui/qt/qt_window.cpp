@@ -53,7 +53,10 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
     }
 }
 
-QtLabel::QtLabel(const LabelLayout& layout) : layout_(layout), text_(layout.text) {}
+QtLabel::QtLabel(const LabelLayout& layout)
+    : layout_(layout), widest_(FromUtf8(layout.widestText)), text_(layout.text) {
+    widest_.Widen(FromUtf8(text_));
+}
 
 void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
     label_ = new QLabel(&parent);
@@ -71,15 +74,19 @@ void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
     font_ = AskedFont(label_->font(), layout_.font);
     Place(*label_, layout_.rect, dpiX, dpiY);
     label_->setText(FromUtf8(text_));
-    FitLabelFont(*label_, font_);
+    fit_.Apply(*label_, font_, widest_);
     label_->show();
 }
 
 void QtLabel::SetText(const std::string& text) {
     text_ = text;
+    const QString shown = FromUtf8(text);
+    widest_.Widen(shown);
     if (label_ == nullptr) return;
-    label_->setText(FromUtf8(text));
-    FitLabelFont(*label_, font_);
+    label_->setText(shown);
+    // Only measures when the widest lines, the font or the screen changed: shaping the text is
+    // most of what a text change would cost otherwise.
+    fit_.Apply(*label_, font_, widest_);
 }
 
 QtPushButton::QtPushButton(const ButtonLayout& layout, NotificationQueue& queue)
@@ -89,6 +96,7 @@ void QtPushButton::Realise(QWidget& parent, double dpiX, double dpiY) {
     button_ = new QPushButton(&parent);
     button_->setObjectName(FromUtf8(layout_.name));
     button_->setAutoDefault(false);
+    button_->setFont(WithSansSerifFallback(button_->font()));
     Place(*button_, layout_.rect, dpiX, dpiY);
     button_->setText(FromUtf8(caption_));
     QObject::connect(button_, &QPushButton::clicked, button_, [this] {

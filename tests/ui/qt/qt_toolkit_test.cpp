@@ -34,7 +34,8 @@ char* arguments[] = {programName, nullptr};
 int argumentCount = 1;
 
 const ui::WindowLayout kMainWindow{"LCD-Ausgabe", 4380, 2655, false, ui::StartState::Normal};
-const ui::LabelLayout kInfoLabel{"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, ""};
+const ui::LabelLayout kInfoLabel{
+    "txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, "", ""};
 const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
 
 class QtToolkitTest : public testing::Test {
