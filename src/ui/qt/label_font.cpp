@@ -98,26 +98,31 @@ WidestLines::WidestLines(const QString& text) { Widen(text); }
 bool WidestLines::Widen(const QString& text) {
     bool wider = false;
     qsizetype line = 0;
-    for (const QStringView piece : QStringView(text).split(u'\n')) {
+    for (qsizetype start = 0;; ++line) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const qsizetype length = end - start;
         if (line == lines_.size()) {
             lines_.append(QString());
             wider = true;  // one line more is taller, even an empty one
         }
-        if (piece.size() > lines_[line].size()) {
-            lines_[line] = piece.toString();
+        if (length > lines_[line].size()) {
+            lines_[line] = text.mid(start, length);
             wider = true;
         }
-        ++line;
+        if (end == text.size()) break;
+        start = end + 1;
     }
+    if (wider) ++generation_;
     return wider;
 }
 
 void LabelFontFit::Apply(QLabel& label, const QFont& font, const WidestLines& widest) {
-    Inputs inputs{font,          label.logicalDpiX(), label.logicalDpiY(), label.devicePixelRatioF(),
-                  label.size(), widest.Text()};
+    Inputs inputs{font,         label.logicalDpiX(), label.logicalDpiY(), label.devicePixelRatioF(),
+                  label.size(), widest.Generation()};
     if (fitted_ == inputs) return;
     ++fits_;
-    const QFont fitting = FittingFont(label, font, inputs.widest);
+    const QFont fitting = FittingFont(label, font, widest.Text());
     if (label.font() != fitting) label.setFont(fitting);
     fitted_ = std::move(inputs);
 }

@@ -47,9 +47,12 @@ class WidestLines {
     bool Widen(const QString& text);
     // The lines, LF-separated.
     QString Text() const { return lines_.join(u'\n'); }
+    // Counts the times the lines became wider, so a fit can tell them apart without comparing.
+    int Generation() const { return generation_; }
 
   private:
     QStringList lines_;
+    int generation_ = 0;
 };
 
 // Sets a label's font to fit its widest lines, and fits again only when what the fit depends on
@@ -67,7 +70,7 @@ class LabelFontFit {
         int dpiY = 0;
         qreal ratio = 0;
         QSize size;
-        QString widest;
+        int widest = 0;  // generation of the widest lines
         bool operator==(const Inputs&) const = default;
     };
     std::optional<Inputs> fitted_;
