@@ -209,8 +209,9 @@ class Page:
         ratios = {r["name"]: r for r in self.programs.get("floor_ratios") or []}
         for r in ratios.values():
             if "ratio" in r:
-                said.append(f"{r['name'].split(' / ')[0]} costs {r['ratio']:.2f} times the CPU of the "
-                            f"{r['name'].split(' / ')[1]} (target {r['target']:g}: "
+                said.append(f"{' with '.join(r['systems'])} cost {r['ratio']:.2f} times the CPU of "
+                            f"{' with '.join(r['floor'])} ({r['ours_ms_per_min']:.2f} against "
+                            f"{r['floor_ms_per_min']:.2f} ms a minute; target {r['target']:g}: "
                             f"{state(r['ratio'], r['target'])}; runs {r['ratio_range'][0]:.2f} to "
                             f"{r['ratio_range'][1]:.2f}) [floor table, row \"{r['name']}\"].")
         shown, minimised = self.row("Kelvora", "cpu_ms_per_min"), self.row("Kelvora minimiert", "cpu_ms_per_min")
