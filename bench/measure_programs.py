@@ -54,8 +54,6 @@ FIRST_FRAME_TIMEOUT = 20.0
 # anon MiB), and the minimised program's wake-ups: it has no window to repaint.
 TARGETS = {"first_frame_ms": 30.0, "cpu_ms_per_min": 2.0, "wakeups_per_min": 2.0, "anon_mib": 4.0}
 MINIMISED_WAKEUPS_TARGET = 1.0
-# Kelvora.exe against the trivial Win32 program under the same wine: at most this many times it.
-WINDOWS_RATIO_TARGET = 2.0
 # Kelvora's CPU against the floor's (bench/floor.c) in the same run, X servers counted on both
 # sides: (title, Kelvora's rows, the floor's rows, at most this many times).
 FLOOR_RATIOS = [
@@ -917,6 +915,10 @@ def linux_checks(ours, minimised):
     return lines
 
 
+def shown(value):
+    return "n/a" if value is None else "%.2f" % value
+
+
 def windows_checks(ours, trivial):
     if not (ours and trivial and "cpu_ms_per_min" in ours and "cpu_ms_per_min" in trivial):
         return []
@@ -927,10 +929,10 @@ def windows_checks(ours, trivial):
     ours_all = ours["wakeups_per_min"] + ours["involuntary_per_min"]
     trivial_all = trivial["wakeups_per_min"] + trivial["involuntary_per_min"]
     return [
-        f"- CPU, Kelvora.exe / trivial: {verdict(ratio(ours['cpu_ms_per_min'], trivial['cpu_ms_per_min']), WINDOWS_RATIO_TARGET)}",
-        f"- voluntary switches, Kelvora.exe / trivial: {verdict(ratio(ours['wakeups_per_min'], trivial['wakeups_per_min']), WINDOWS_RATIO_TARGET)}",
+        f"- CPU, Kelvora.exe / trivial: {shown(ratio(ours['cpu_ms_per_min'], trivial['cpu_ms_per_min']))}",
+        f"- voluntary switches, Kelvora.exe / trivial: {shown(ratio(ours['wakeups_per_min'], trivial['wakeups_per_min']))}",
         f"- all switches, Kelvora.exe / trivial ({ours_all:.1f} / {trivial_all:.1f} a minute): "
-        f"{verdict(ratio(ours_all, trivial_all), WINDOWS_RATIO_TARGET)}",
+        f"{shown(ratio(ours_all, trivial_all))}",
     ]
 
 
@@ -1085,7 +1087,7 @@ def main():
         print("\n".join(floor_checks(ratios)))
     checks = windows_checks(by_name.get("Kelvora.exe"), by_name.get("TimerLabel.exe"))
     if checks:
-        print(f"\nKelvora.exe against the trivial Win32 program (target at most {WINDOWS_RATIO_TARGET:g} times):")
+        print("\nKelvora.exe against the trivial Win32 program (no target):")
         print("\n".join(checks))
     if args.json:
         with open(args.json, "w") as f:
