@@ -96,7 +96,8 @@ static void local_address(char* text, size_t size) {
     for (struct ifaddrs* a = all; a; a = a->ifa_next) {
         if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_UP) &&
             !(a->ifa_flags & IFF_LOOPBACK)) {
-            inet_ntop(AF_INET, &((struct sockaddr_in*)a->ifa_addr)->sin_addr, text, (socklen_t)size);
+            inet_ntop(AF_INET, &((struct sockaddr_in*)a->ifa_addr)->sin_addr, text,
+                      (socklen_t)size);
             break;
         }
     }
@@ -113,7 +114,8 @@ static void make_lines(char lines[kLines][kColumns + 1]) {
     snprintf(text[1], sizeof text[1], "IP is %s", address);
     snprintf(text[2], sizeof text[2], "Memory used: %.1fM", used);
     snprintf(text[3], sizeof text[3], "Memory free: %.1fM", available);
-    for (int line = 0; line < kLines; ++line) snprintf(lines[line], kColumns + 1, "%-20.20s", text[line]);
+    for (int line = 0; line < kLines; ++line)
+        snprintf(lines[line], kColumns + 1, "%-20.20s", text[line]);
 }
 
 struct Window {
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
         }
         if (windowed && sources[1].revents) {
             int exposed = 0;
-            for (xcb_generic_event_t* event; (event = xcb_poll_for_event(w.connection)); free(event)) {
+            for (xcb_generic_event_t* event; (event = xcb_poll_for_event(w.connection));
+                 free(event)) {
                 exposed |= (event->response_type & 0x7F) == XCB_EXPOSE;
             }
             if (xcb_connection_has_error(w.connection)) return 1;

@@ -30,7 +30,8 @@ QRectF TextArea(const QLabel& label, const QFont& font) {
 
 bool Fits(const QLabel& label, const QFont& font, const QString& text) {
     const QRectF area = TextArea(label, font);
-    const QRectF bounds = QFontMetricsF(font, &label).boundingRect(area, int(label.alignment()), text);
+    const QRectF bounds =
+        QFontMetricsF(font, &label).boundingRect(area, int(label.alignment()), text);
     return bounds.width() <= area.width() && bounds.height() <= area.height();
 }
 
@@ -48,7 +49,8 @@ QStringList SansSerifFamilies() {
         QFontInfo(QFont(QStringLiteral("Sans Serif"))).family() !=
         QFontInfo(QFont(QStringLiteral("Serif"))).family();
     if (genericNamesResolve) return {QStringLiteral("sans-serif")};
-    return {QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")};
+    return {QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans"),
+            QStringLiteral("sans-serif")};
 }
 
 QFont WithSansSerifFallback(QFont font) {

@@ -13,8 +13,8 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"OnlyDejaVu", Fonts({kDejaVu}), "DejaVu Sans", "DejaVu Sans"},
         FontCase{"OnlyNimbusSans", Fonts({kNimbus}), "Nimbus Sans", "Nimbus Sans"},
         // Among other families, the ones made to Arial's metrics are asked for by name.
-        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}),
-                 "Liberation Sans", "Nimbus Sans"},
+        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}), "Liberation Sans",
+                 "Nimbus Sans"},
         FontCase{"ArimoAmongOthers", Fonts({kDejaVu, kNimbus, kArimo}), "Arimo", "Nimbus Sans"},
         // Neither Arial's nor the button's family is there: both fall back on a sans-serif face.
         FontCase{"SansSerifBesideMathAndSerif", Fonts({kDejaVuMathAndSerif, kDejaVu}),
