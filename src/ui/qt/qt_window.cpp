@@ -26,9 +26,12 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Fixed in size as well as placed: a control whose size can change has its window lay it out
+// anew (a posted layout request, so a wake of the event loop) at every text it is given.
 void Place(QWidget& widget, const TwipsRect& rect, double dpiX, double dpiY) {
     widget.setGeometry(TwipsToPixels(rect.left, dpiX), TwipsToPixels(rect.top, dpiY),
                        TwipsToPixels(rect.width, dpiX), TwipsToPixels(rect.height, dpiY));
+    widget.setFixedSize(widget.size());
 }
 
 // The window between its Load and its Unload. When the connection to the display breaks (a
