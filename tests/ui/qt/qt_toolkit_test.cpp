@@ -133,6 +133,31 @@ TEST_F(QtToolkitTest, TextsAndCaptionsReadBackExactly) {
     }
 }
 
+// A text change keeps the window's layout: a control whose size could change would have the window
+// lay it out anew, a posted event and so one more wake at every refresh.
+TEST_F(QtToolkitTest, TextChangesLeaveTheWindowsLayoutAlone) {
+    struct LayoutRequests : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++seen;
+            return false;
+        }
+    } requests;
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    ui::Label& label = window->AddLabel(kInfoLabel);
+    ui::PushButton& button = window->AddButton(kStartStop);
+    TopLevel().show();
+    QCoreApplication::sendPostedEvents();
+    TopLevel().installEventFilter(&requests);
+    for (const char* text : {"Unbekanntes System\nIP is 10.0.0.1", "a\nlonger\ntext of four\nlines"}) {
+        label.SetText(text);
+        button.SetCaption(text);
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(requests.seen, 0);
+    TopLevel().hide();
+}
+
 TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
     ModalDismisser dismisser([](const testing_support::SeenMessageBox&) {
         EXPECT_NE(QApplication::activeModalWidget(), nullptr);
