@@ -149,7 +149,7 @@ TEST_F(QtToolkitTest, TextChangesLeaveTheWindowsLayoutAlone) {
     TopLevel().show();
     QCoreApplication::sendPostedEvents();
     TopLevel().installEventFilter(&requests);
-    for (const char* text : {"Unbekanntes System\nIP is 10.0.0.1", "a\nlonger\ntext of four\nlines"}) {
+    for (const char* text : {"Unbekanntes System\nIP is 10.0.0.1", "a\nlonger\ntext\nof four"}) {
         label.SetText(text);
         button.SetCaption(text);
         QCoreApplication::sendPostedEvents();
