@@ -101,6 +101,10 @@ def times(a, b):
     return None if a is None or not b else a / b
 
 
+def rows_text(names):
+    return ("row " if len(names) == 1 else "rows ") + " and ".join(f'"{n}"' for n in names)
+
+
 def load_text(section):
     return f"{section.get('time', '?')}, load {section.get('load', '?')}"
 
@@ -125,9 +129,10 @@ class Page:
                  "Made by `bench/performance_page.py` from one run of `scripts/bench --json`; do not "
                  "edit it by hand, run the bench and make it again (below).", "",
                  "## The run", "",
-                 f"- Commit `{d.get('commit', '?')}`; `scripts/bench` arguments to the whole-program "
-                 f"measurement: `{d.get('arguments', '')}`.",
-                 f"- Machine: {p.get('machine', '?')}; shared with other builds and tests while it ran.",
+                 f"- Commit `{d.get('commit', '?')}`" +
+                 (f"; `scripts/bench {d['bench_arguments']}`." if d.get("bench_arguments") is not None
+                  else "."),
+                 f"- Machine: {p.get('machine', '?')}.",
                  f"- Load average (1, 5, 15 min) at the start of the whole-program measurement and "
                  f"after each of its runs: {'; '.join(p.get('load', [])) or '?'}.")
         for key, title in (("benchmarks", "benchmarks"), ("address-growth", "address growth"),
@@ -191,7 +196,7 @@ class Page:
         self.add("## Targets", "", "| target | row | measured | |", "|---|---|---:|---|")
         for title, row, key, limit, unit, entry in lines:
             value = None if entry is None else entry.get(key)
-            self.add(f"| {title} at most {limit:g} {unit} | {row} | {with_range(entry, key)} | "
+            self.add(f"| {title} at most {limit:g}{' ' + unit if unit else ''} | {row} | {with_range(entry, key)} | "
                      f"{state(value, limit)} |")
         if refresh:
             low, high = refresh["range_us"]
@@ -209,8 +214,8 @@ class Page:
         ratios = {r["name"]: r for r in self.programs.get("floor_ratios") or []}
         for r in ratios.values():
             if "ratio" in r:
-                said.append(f"{' with '.join(r['systems'])} cost {r['ratio']:.2f} times the CPU of "
-                            f"{' with '.join(r['floor'])} ({r['ours_ms_per_min']:.2f} against "
+                said.append(f"{rows_text(r['systems'])} together cost {r['ratio']:.2f} times the CPU of "
+                            f"{rows_text(r['floor'])} ({r['ours_ms_per_min']:.2f} against "
                             f"{r['floor_ms_per_min']:.2f} ms a minute; target {r['target']:g}: "
                             f"{state(r['ratio'], r['target'])}; runs {r['ratio_range'][0]:.2f} to "
                             f"{r['ratio_range'][1]:.2f}) [floor table, row \"{r['name']}\"].")
@@ -264,7 +269,7 @@ class Page:
                         f"\"Kelvora\"].")
         if said:
             self.add("## What the figures show", "")
-            self.add(*(f"- {s}" for s in said))
+            self.add(*(f"- {s[0].upper()}{s[1:]}" for s in said))
             self.add("")
 
     def benchmarks(self):
