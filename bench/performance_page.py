@@ -55,7 +55,7 @@ The figures of the whole programs, all from `/proc`:
 
 | figure | how |
 |---|---|
-| first frame | from the process start to the last report of the first full LCD frame (the emulated device's report log; the peers: their terminal output showing all four figures) |
+| first frame | from the process start to the last report of the first full LCD frame (the emulated device's report log; the peers: their terminal output first showing their memory figures) |
 | CPU | CPU time of all threads of the system's processes over the idle window, per minute |
 | wake-ups | voluntary context switches of those threads in the window, per minute |
 | involuntary | involuntary context switches, per minute |
