@@ -14,7 +14,7 @@ KELVORA_PACKAGES=(
   dbus-x11 at-spi2-core python3-dbus  # an autolaunched session bus; the screen reader test
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick iproute2
   # the label's font (metric-compatible with Arial) and the families the font-fit test tries
-  fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-urw-base35
+  fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
   # the minimised starts on a Wayland compositor
   weston qt6-wayland
   # the desktops suite: the window managers and compositors people use, XWayland under them,

@@ -2,6 +2,7 @@
 
 #include "lcd/display.h"
 #include "status/refresh.h"
+#include "status/status_lines.h"
 
 #include <utility>
 
@@ -16,11 +17,17 @@ WindowLayout HauptfensterLayout(StartState startState) {
 }
 
 LabelLayout TxtInfoLayout() {
+    // The longest address and memory figures of up to 999999.9 MiB; the OS line is the same at
+    // every refresh, so the first one gives it.
+    const double widestFigure = 999999.9;
     return {.name = "txtInfo",
             .rect = {240, 240, 3855, 1575},
             .font = {"Arial", 15, true},
             .singleLineBorder = true,
-            .text = ""};
+            .text = "",
+            .widestText = "\n" + status::AddressLine("255.255.255.255") + "\n" +
+                          status::MemoryLine(status::kMemoryUsedCaption, widestFigure, ".") + "\n" +
+                          status::MemoryLine(status::kMemoryFreeCaption, widestFigure, ".")};
 }
 
 ButtonLayout BtnStartStopLayout() {

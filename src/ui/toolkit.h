@@ -78,6 +78,10 @@ struct LabelLayout {
     Font font;
     bool singleLineBorder = false;
     std::string text;
+    // The widest lines the label will be given, for a toolkit that shrinks the font where a text
+    // would not fit: it fits the font to these (and to any longer line it is given) once, not at
+    // every text.
+    std::string widestText;
 };
 
 struct ButtonLayout {

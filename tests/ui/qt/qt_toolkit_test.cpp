@@ -34,7 +34,8 @@ char* arguments[] = {programName, nullptr};
 int argumentCount = 1;
 
 const ui::WindowLayout kMainWindow{"LCD-Ausgabe", 4380, 2655, false, ui::StartState::Normal};
-const ui::LabelLayout kInfoLabel{"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, ""};
+const ui::LabelLayout kInfoLabel{
+    "txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, "", ""};
 const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
 
 class QtToolkitTest : public testing::Test {
@@ -130,6 +131,31 @@ TEST_F(QtToolkitTest, TextsAndCaptionsReadBackExactly) {
         EXPECT_EQ(shown->text(), QString::fromUtf8(text.c_str()));
         EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     }
+}
+
+// A text change keeps the window's layout: a control whose size could change would have the window
+// lay it out anew, a posted event and so one more wake at every refresh.
+TEST_F(QtToolkitTest, TextChangesLeaveTheWindowsLayoutAlone) {
+    struct LayoutRequests : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++seen;
+            return false;
+        }
+    } requests;
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    ui::Label& label = window->AddLabel(kInfoLabel);
+    ui::PushButton& button = window->AddButton(kStartStop);
+    TopLevel().show();
+    QCoreApplication::sendPostedEvents();
+    TopLevel().installEventFilter(&requests);
+    for (const char* text : {"Unbekanntes System\nIP is 10.0.0.1", "a\nlonger\ntext\nof four"}) {
+        label.SetText(text);
+        button.SetCaption(text);
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(requests.seen, 0);
+    TopLevel().hide();
 }
 
 TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
