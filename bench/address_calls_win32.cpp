@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
              platform::SelectLocalAddress(platform::ReadRoutes(),
                                           platform::ReadInterfaceAddresses());
          }},
+        {"platform::QueryDefaultRouteSource", [] { platform::QueryDefaultRouteSource(); }},
         {"platform::LocalIPv4Address, nothing changed", [] { platform::LocalIPv4Address(); }},
     };
     for (const auto& [name, call] : ways) Measure(name, call, calls);
@@ -109,18 +110,18 @@ int main(int argc, char** argv) {
                                   .count();
     switch (platform::WatchAddressChanges()) {
         case platform::AddressWatchCoverage::kNothing:
-            std::printf("\nChanges this system reports: none; every lookup reads the tables\n");
+            std::printf("\nChanges this system reports: none trusted; every lookup asks\n");
             break;
         case platform::AddressWatchCoverage::kAddressesOnly:
             std::printf(
-                "\nChanges this system reports: address changes only; the tables are read "
-                "again on those, and %lld minutes after the last read\n",
+                "\nChanges this system reports: address changes only; the system is asked "
+                "again on those, and %lld minutes after the last lookup\n",
                 minutes);
             break;
         case platform::AddressWatchCoverage::kEverything:
             std::printf(
                 "\nChanges this system reports: addresses, routes and interfaces; the "
-                "tables are read again on a change\n");
+                "system is asked again on a change\n");
             break;
     }
     return 0;

@@ -79,9 +79,10 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     if os.geteuid() != 0:
-        print("address growth: needs root for network namespaces of its own; left out", file=sys.stderr)
-        return 0
+        print("address growth: needs root for network namespaces of its own", file=sys.stderr)
+        return 1
     kind = interface_kind()
+    failed = 0
     print("| interfaces (addresses) | " + " | ".join(f"`{b}` (us)" for b in BENCHMARKS) + " |")
     print("|---:|" + "---:|" * len(BENCHMARKS))
     for count in (int(c) for c in args.counts.split(",")):
@@ -89,6 +90,7 @@ def main():
             runs = run_in_namespace(args.benchmark, count, kind, args.repetitions)
         except (RuntimeError, ValueError) as error:
             print(f"| {count + 1} ({count + 1}) | failed: {error} |")
+            failed += 1
             continue
         cells = []
         for name in BENCHMARKS:
@@ -97,7 +99,7 @@ def main():
         print(f"| {count + 1} ({count + 1}) | " + " | ".join(cells) + " |")
     print(f"\n(loopback and that many {kind} interfaces of one address each, default route on the "
           f"first; median of {args.repetitions} repetitions with their range)")
-    return 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ class NoToolkit : public ui::Toolkit {
 public:
     std::unique_ptr<ui::Window> CreateMainWindow(const ui::WindowLayout&) override { return nullptr; }
     int Run(ui::Window&) override { return 0; }
-    void ShowMessage(const std::string& text, const std::string&) override {
+    void ShowMessage(const std::string& text, const std::string&, const std::string&) override {
         throw std::runtime_error("unexpected message: " + text);
     }
     [[noreturn]] void EndProgram(int) override { std::abort(); }

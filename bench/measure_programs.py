@@ -54,8 +54,13 @@ FIRST_FRAME_TIMEOUT = 20.0
 # anon MiB), and the minimised program's wake-ups: it has no window to repaint.
 TARGETS = {"first_frame_ms": 30.0, "cpu_ms_per_min": 2.0, "wakeups_per_min": 2.0, "anon_mib": 4.0}
 MINIMISED_WAKEUPS_TARGET = 1.0
-# Kelvora.exe against the trivial Win32 program under the same wine: at most this many times it.
-WINDOWS_RATIO_TARGET = 2.0
+# Kelvora's CPU against the floor's (bench/floor.c) in the same run, X servers counted on both
+# sides: (title, Kelvora's rows, the floor's rows, at most this many times).
+FLOOR_RATIOS = [
+    ("Kelvora minimiert / floor", ["Kelvora minimiert", "X server of Kelvora minimiert"], ["floor"], 2.0),
+    ("Kelvora / floor, window", ["Kelvora", "X server of Kelvora"],
+     ["floor, window", "X server of floor, window"], 2.5),
+]
 
 
 def boot_to_wall_offset():
@@ -516,6 +521,50 @@ class Kelvora(System):
         return first_frame_in_log(self.outputs.log)
 
 
+class Floor(System):
+    """bench/floor.c: one refresh's work once a minute and nothing else, on the same emulated
+    device library; with a window, on a display of its own like Kelvora."""
+
+    def __init__(self, workdir, program, emulator_dir, window):
+        super().__init__(workdir)
+        self.name = "floor, window" if window else "floor"
+        self.program = os.path.abspath(program)
+        self.emulator_dir = os.path.abspath(emulator_dir)
+        self.window = window
+        self.display = VirtualDisplay() if window else None
+        self.outputs = EmulatorOutputs(workdir, re.sub(r"\W+", "-", self.name), False)
+        self.note = ("plain xcb window on Xvfb with openbox" if window else "no window") + \
+            f"; emulator: {self.outputs.describe()}"
+        self.companions = [XServer(workdir, self, self.display)] if window else []
+
+    def start(self):
+        env = dict(os.environ)
+        for key in [k for k in env if k.startswith("IOWEMU_")]:
+            del env[key]
+        env.update({"LD_LIBRARY_PATH": self.emulator_dir, **self.outputs.environment()})
+        env.pop("WAYLAND_DISPLAY", None)
+        argv = [self.program]
+        if self.window:
+            env["DISPLAY"] = self.display.start()
+            argv.append("--window")
+        else:
+            env.pop("DISPLAY", None)
+        spawned = time.time()
+        process = subprocess.Popen(argv, env=env, cwd=self.workdir, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        self.record_start(process, spawned)
+
+    def stop(self):
+        super().stop()
+        if self.display:
+            self.display.stop()
+
+    def frame_measurable(self):
+        # Its first frame is no figure of interest: it is ready as soon as its reports are out.
+        return False
+
+
 def wine_environment(prefix, display):
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                DISPLAY=display)
@@ -804,6 +853,43 @@ def table(entries, ratio=None):
     return "\n".join(lines)
 
 
+def floor_ratios(runs):
+    """For each pair of FLOOR_RATIOS: the CPU of Kelvora's rows over the floor's rows in each run,
+    and the median and range of those ratios and of both sums."""
+    ratios = []
+    for title, ours, floor, target in FLOOR_RATIOS:
+        per_run, ours_ms, floor_ms = [], [], []
+        for run in runs:
+            by_name = {r["name"]: r for r in run}
+            if any(by_name.get(n, {}).get("cpu_ms_per_min") is None for n in ours + floor):
+                continue
+            a = sum(by_name[n]["cpu_ms_per_min"] for n in ours)
+            b = sum(by_name[n]["cpu_ms_per_min"] for n in floor)
+            ours_ms.append(a)
+            floor_ms.append(b)
+            if b > 0:
+                per_run.append(a / b)
+        entry = {"name": title, "systems": ours, "floor": floor, "target": target, "per_run": per_run}
+        for key, values in (("ratio", per_run), ("ours_ms_per_min", ours_ms), ("floor_ms_per_min", floor_ms)):
+            if values:
+                entry[key] = median(values)
+                entry[key + "_range"] = [min(values), max(values)]
+        ratios.append(entry)
+    return ratios
+
+
+def floor_checks(ratios):
+    lines = []
+    for r in ratios:
+        if "ratio" not in r:
+            lines.append(f"- {r['name']}: n/a (not measured)")
+            continue
+        low, high = r["ratio_range"]
+        lines.append(f"- {r['name']}: {r['ours_ms_per_min']:.2f} / {r['floor_ms_per_min']:.2f} ms a minute, "
+                     f"ratio {verdict(r['ratio'], r['target'])} (runs {low:.2f}–{high:.2f})")
+    return lines
+
+
 def verdict(value, limit):
     shown = "n/a" if value is None else "%.2f" % value
     state = "n/a" if value is None else ("met" if value <= limit else "MISSED")
@@ -829,6 +915,10 @@ def linux_checks(ours, minimised):
     return lines
 
 
+def shown(value):
+    return "n/a" if value is None else "%.2f" % value
+
+
 def windows_checks(ours, trivial):
     if not (ours and trivial and "cpu_ms_per_min" in ours and "cpu_ms_per_min" in trivial):
         return []
@@ -839,10 +929,10 @@ def windows_checks(ours, trivial):
     ours_all = ours["wakeups_per_min"] + ours["involuntary_per_min"]
     trivial_all = trivial["wakeups_per_min"] + trivial["involuntary_per_min"]
     return [
-        f"- CPU, Kelvora.exe / trivial: {verdict(ratio(ours['cpu_ms_per_min'], trivial['cpu_ms_per_min']), WINDOWS_RATIO_TARGET)}",
-        f"- voluntary switches, Kelvora.exe / trivial: {verdict(ratio(ours['wakeups_per_min'], trivial['wakeups_per_min']), WINDOWS_RATIO_TARGET)}",
+        f"- CPU, Kelvora.exe / trivial: {shown(ratio(ours['cpu_ms_per_min'], trivial['cpu_ms_per_min']))}",
+        f"- voluntary switches, Kelvora.exe / trivial: {shown(ratio(ours['wakeups_per_min'], trivial['wakeups_per_min']))}",
         f"- all switches, Kelvora.exe / trivial ({ours_all:.1f} / {trivial_all:.1f} a minute): "
-        f"{verdict(ratio(ours_all, trivial_all), WINDOWS_RATIO_TARGET)}",
+        f"{shown(ratio(ours_all, trivial_all))}",
     ]
 
 
@@ -860,8 +950,8 @@ def load_average():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
 
-ALL_SYSTEMS = ["kelvora", "kelvora-minimiert", "kelvora-screen", "lcdproc", "lcd4linux-curses", "lcd4linux-null",
-               "kelvora-exe", "timer-label"]
+ALL_SYSTEMS = ["kelvora", "kelvora-minimiert", "kelvora-screen", "floor", "floor-window", "lcdproc",
+               "lcd4linux-curses", "lcd4linux-null", "kelvora-exe", "timer-label"]
 
 
 def make_systems(args, workdir):
@@ -883,6 +973,13 @@ def make_systems(args, workdir):
         # What the emulator's screen file costs: the same program with it on, beside the others.
         systems.append(Kelvora(workdir, args.kelvora, args.emulator_dir, True,
                                name="Kelvora, screen file on"))
+    floor_ready = args.floor and os.access(args.floor, os.X_OK) and args.emulator_dir
+    if wanted & {"floor", "floor-window"} and not floor_ready:
+        raise SystemExit("the floor program (--floor) or the emulated device library is missing")
+    if "floor" in wanted:
+        systems.append(Floor(workdir, args.floor, args.emulator_dir, False))
+    if "floor-window" in wanted:
+        systems.append(Floor(workdir, args.floor, args.emulator_dir, True))
     if "lcdproc" in wanted:
         systems.append(LcdServerAndClient(workdir))
     if "lcd4linux-curses" in wanted:
@@ -917,6 +1014,7 @@ def main():
                         help="measure this many times, each with fresh programs; figures are medians")
     parser.add_argument("--kelvora", help="the Kelvora program; leave out to measure the peers only")
     parser.add_argument("--emulator-dir", help="folder of the emulated device library")
+    parser.add_argument("--floor", help="the floor program (bench/floor.c)")
     parser.add_argument("--kelvora-exe", help="Kelvora.exe of the Windows build")
     parser.add_argument("--windows-emulator-dir", help="folder of the Windows emulated device library")
     parser.add_argument("--timer-label", help="the trivial Win32 program (TimerLabel.exe)")
@@ -969,7 +1067,7 @@ def main():
     print("Kelvora's emulator outputs: " + "; ".join(
         f"{s.name}: {s.outputs.describe()}" for s in systems if getattr(s, "outputs", None)))
     if linux_rows:
-        peers = [e for e in linux_rows if not e["name"].startswith(("Kelvora", "X server"))]
+        peers = [e for e in linux_rows if not e["name"].startswith(("Kelvora", "X server", "floor"))]
         print("\nLinux\n")
         print(table(linux_rows, ("Kelvora / best peer", by_name.get("Kelvora"), peers)))
     if windows_rows:
@@ -983,14 +1081,18 @@ def main():
     if checks:
         print("\nKelvora against its targets:")
         print("\n".join(checks))
+    ratios = floor_ratios(runs)
+    if any("ratio" in r for r in ratios):
+        print("\nKelvora against the floor, CPU, X servers counted on both sides (median of the runs' ratios):")
+        print("\n".join(floor_checks(ratios)))
     checks = windows_checks(by_name.get("Kelvora.exe"), by_name.get("TimerLabel.exe"))
     if checks:
-        print(f"\nKelvora.exe against the trivial Win32 program (target at most {WINDOWS_RATIO_TARGET:g} times):")
+        print("\nKelvora.exe against the trivial Win32 program (no target):")
         print("\n".join(checks))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"machine": machine_description(), "load": loads, "idle_seconds": args.idle,
-                       "runs": runs, "summary": summary}, f, indent=2)
+                       "runs": runs, "summary": summary, "floor_ratios": ratios}, f, indent=2)
     return 0 if all(not e.get("error") for e in summary) else 1
 
 

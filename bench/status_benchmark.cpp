@@ -29,7 +29,9 @@ class NoToolkit : public ui::Toolkit {
 public:
     std::unique_ptr<ui::Window> CreateMainWindow(const ui::WindowLayout&) override { return nullptr; }
     int Run(ui::Window&) override { return 0; }
-    void ShowMessage(const std::string&, const std::string&) override { std::abort(); }
+    void ShowMessage(const std::string&, const std::string&, const std::string&) override {
+        std::abort();
+    }
     [[noreturn]] void EndProgram(int) override { std::abort(); }
 };
 

@@ -14,13 +14,17 @@ KELVORA_PACKAGES=(
   dbus-x11 at-spi2-core python3-dbus  # an autolaunched session bus; the screen reader test
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick iproute2
   # the label's font (metric-compatible with Arial) and the families the font-fit test tries
-  fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-urw-base35
+  fonts-liberation fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
   # the minimised starts on a Wayland compositor
   weston qt6-wayland
+  # the desktops suite: the window managers and compositors people use, XWayland under them,
+  # and xhost for sway's XWayland, which sway runs as another user than root
+  mutter kwin-x11 kwin-wayland xfwm4 sway xwayland x11-xserver-utils
   # the kernel test bed: Debian's kernel in QEMU against the USB/IP emulator
   qemu-system-x86 busybox-static usbip kmod cpio
   # packaging
   dpkg-dev file desktop-file-utils lintian
+  msitools wixl  # the Windows installer: wixl builds it, msiinfo reads its tables
 )
 
 # Installs whatever of the list is missing; needs root (or sudo) only when something is missing.

@@ -3,11 +3,13 @@
 #include "iowkit/models.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -54,6 +56,17 @@ std::optional<unsigned> NodeNumber(const std::string& name) {
     return number;
 }
 
+// The name of the iowarriorN entry of a folder with the lowest N; empty when none.
+std::string FirstNodeName(const fs::path& folder) {
+    std::optional<unsigned> lowest;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const auto number = NodeNumber(entry.path().filename().string());
+        if (number && (!lowest || *number < *lowest)) lowest = number;
+    }
+    return lowest ? std::string(kNodePrefix) + std::to_string(*lowest) : "";
+}
+
 // The driver's report size is the packet size of the interface's interrupt-in endpoint.
 std::optional<std::size_t> InterruptInPacketSize(const fs::path& interfaceDir) {
     std::error_code error;
@@ -88,6 +101,53 @@ int MillisecondsLeft(SteadyClock::time_point deadline) {
     return std::max<int>(0, static_cast<int>(left.count()));
 }
 
+// Lookups in /sys leave errno behind (realpath() leaves EINVAL for each part of a path that is
+// no link): this puts the caller's back at the end of a call, or the error of the call's one
+// failure that is worth knowing.
+class ErrnoKept {
+  public:
+    ErrnoKept() : value_(errno) {}
+    ~ErrnoKept() { errno = value_; }
+    void Leave(int error) { value_ = error; }
+
+  private:
+    int value_;
+};
+
+// What is at a path that is not a character device, for a line to the user.
+std::string KindOfFile(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "a regular file";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFDIR:
+            return "a directory";
+        default:
+            return "not a device node";
+    }
+}
+
+std::string DeviceNumberText(dev_t number) {
+    return std::to_string(major(number)) + ":" + std::to_string(minor(number));
+}
+
+// The device number "major:minor" of a class entry's dev attribute.
+std::optional<dev_t> ClassDeviceNumber(const fs::path& dev) {
+    const std::string text = ReadAttribute(dev);
+    unsigned majorNumber = 0;
+    unsigned minorNumber = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u:%u%c", &majorNumber, &minorNumber, &end) != 2) {
+        return std::nullopt;
+    }
+    return makedev(majorNumber, minorNumber);
+}
+
 // The line for a node that open() refused with error.
 std::string WhyNotOpened(const std::string& node, int error) {
     switch (error) {
@@ -95,10 +155,12 @@ std::string WhyNotOpened(const std::string& node, int error) {
         case EPERM:
             return node +
                    ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and "
-                   "run the program in the console session (README, \"Access to the device "
-                   "(Linux)\")";
+                   "run the program in the console session (/usr/share/doc/kelvora/README.md, "
+                   "\"Access to the device (Linux)\")";
         case EBUSY:
-            return node + ": busy; another program has the IO-Warrior open";
+            return node + ": busy; another program has the IO-Warrior open: end it first";
+        case ELOOP:  // O_NOFOLLOW
+            return node + ": refused: a symbolic link, not the iowarrior driver's device node";
         default:
             return node + ": cannot open: " + std::generic_category().message(error);
     }
@@ -170,6 +232,7 @@ LinuxBackend::LinuxBackend(fs::path devRoot, fs::path sysRoot, Syscalls& syscall
     : devRoot_(std::move(devRoot)), sysRoot_(std::move(sysRoot)), syscalls_(syscalls) {}
 
 std::vector<DeviceInfo> LinuxBackend::Enumerate() {
+    const ErrnoKept callersErrno;
     struct Node {
         unsigned number;
         std::string name;
@@ -177,20 +240,30 @@ std::vector<DeviceInfo> LinuxBackend::Enumerate() {
         fs::path usbDevice;
     };
     std::vector<Node> nodes;
+    // What was found in /sys that is no IO-Warrior's special-mode interface.
+    std::vector<std::string> unresolved;
+    std::vector<std::string> pinsOnly;
+    bool anyEntry = false;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(sysRoot_ / "class" / "usbmisc", error)) {
         const std::string name = entry.path().filename().string();
         const auto number = NodeNumber(name);
         if (!number) continue;
+        anyEntry = true;
         std::error_code resolveError;
         const fs::path interfaceDir = fs::canonical(entry.path() / "device", resolveError);
-        if (resolveError) continue;
+        if (resolveError) {
+            unresolved.push_back((entry.path() / "device").string() + ": " +
+                                 resolveError.message());
+            continue;
+        }
         const auto interface = ReadHex(interfaceDir / "bInterfaceNumber");
         if (!interface || *interface > kSpecialModePipe) continue;
         // The USB device is the interface's parent; it carries the IDs and the serial number.
         const fs::path usbDevice = interfaceDir.parent_path();
         if (ReadHex(usbDevice / "idVendor") != kVendorId) continue;
         nodes.push_back({*number, name, *interface, usbDevice});
+        if (*interface != kSpecialModePipe) pinsOnly.push_back(name);
     }
     std::sort(nodes.begin(), nodes.end(),
               [](const Node& a, const Node& b) { return a.number < b.number; });
@@ -214,16 +287,34 @@ std::vector<DeviceInfo> LinuxBackend::Enumerate() {
     }
     std::erase_if(devices,
                   [](const DeviceInfo& info) { return info.paths[kSpecialModePipe].empty(); });
+
+    nothingListedBecause_.clear();
+    const std::string classFolder = (sysRoot_ / "class" / "usbmisc").string();
+    if (!unresolved.empty()) {
+        nothingListedBecause_ =
+            "an entry of " + classFolder + " leads nowhere (" + unresolved[0] + ")";
+    } else if (!pinsOnly.empty()) {
+        nothingListedBecause_ = classFolder + " lists only interface 0 of the IO-Warrior (" +
+                                pinsOnly[0] + "), not its interface 1, which drives the LCD";
+    } else if (anyEntry) {
+        nothingListedBecause_ = "no entry of " + classFolder + " is an IO-Warrior's (vendor 07c0)";
+    } else if (const std::string node = FirstNodeName(devRoot_ / "usb"); !node.empty()) {
+        nothingListedBecause_ = (devRoot_ / "usb" / node).string() + " is there, but " +
+                                classFolder +
+                                " lists no iowarrior entry, so which device and interface it is "
+                                "cannot be told (is /sys mounted?)";
+    }
     return devices;
 }
 
 std::unique_ptr<Channel> LinuxBackend::Open(const DeviceInfo& device, std::uint32_t pipe,
                                             std::string* whyNot) {
+    ErrnoKept callersErrno;
     if (pipe > kSpecialModePipe || device.paths[pipe].empty()) return nullptr;
     const fs::path node = device.paths[pipe];
+    const fs::path classEntry = sysRoot_ / "class" / "usbmisc" / node.filename();
     std::error_code error;
-    const fs::path interfaceDir =
-        fs::canonical(sysRoot_ / "class" / "usbmisc" / node.filename() / "device", error);
+    const fs::path interfaceDir = fs::canonical(classEntry / "device", error);
     if (error) {
         if (whyNot) *whyNot = node.string() + ": cannot open: the device has gone";
         return nullptr;
@@ -233,16 +324,42 @@ std::unique_ptr<Channel> LinuxBackend::Open(const DeviceInfo& device, std::uint3
         if (whyNot) *whyNot = node.string() + ": cannot open: its report size is unknown";
         return nullptr;
     }
-    // Non-blocking, so a write never waits in the driver for a free slot: poll() bounds the wait.
-    const int fd = syscalls_.Open(node.string(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // Non-blocking, so neither the open nor a write waits (a write would wait in the driver for a
+    // free slot; poll() bounds the wait), and not through a link: only the node itself is taken.
+    const int fd = syscalls_.Open(node.string(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (whyNot) *whyNot = WhyNotOpened(node.string(), errno);
+        const int openError = errno;
+        callersErrno.Leave(openError);
+        if (whyNot) *whyNot = WhyNotOpened(node.string(), openError);
+        return nullptr;
+    }
+    // Reports go only to the character device that /sys names for this interface, never into a
+    // file, a FIFO or another driver's device that happens to have the node's name.
+    const std::string refused = NotTheDriversNode(fd, classEntry / "dev");
+    if (!refused.empty()) {
+        syscalls_.Close(fd);
+        if (whyNot) *whyNot = node.string() + ": refused: " + refused;
         return nullptr;
     }
     return std::make_unique<NodeChannel>(syscalls_, fd, size, pipe == kPinsPipe);
 }
 
+std::string LinuxBackend::NotTheDriversNode(int fd, const fs::path& classDev) const {
+    struct stat info {};
+    if (syscalls_.Fstat(fd, &info) != 0) return "its kind cannot be told";
+    if (!S_ISCHR(info.st_mode)) return KindOfFile(info.st_mode) + ", not a device node";
+    const std::optional<dev_t> expected = ClassDeviceNumber(classDev);
+    if (!expected) return "no device number in " + classDev.string();
+    if (info.st_rdev != *expected) {
+        const std::string driversNode = DeviceNumberText(*expected);
+        return "character device " + DeviceNumberText(info.st_rdev) +
+               ", not the iowarrior driver's " + driversNode + " (" + classDev.string() + ")";
+    }
+    return "";
+}
+
 std::string LinuxBackend::NothingListedLine() const {
+    if (!nothingListedBecause_.empty()) return "no IO-Warrior found: " + nothingListedBecause_;
     return "no IO-Warrior found (no " + (devRoot_ / "usb" / "iowarrior").string() +
            "N node); check that \"lsusb -d 07c0:\" lists it and that the iowarrior driver is "
            "loaded (\"sudo modprobe iowarrior\")";

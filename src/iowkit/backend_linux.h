@@ -6,6 +6,7 @@
 #include "iowkit/backend.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@ class Syscalls {
   public:
     virtual ~Syscalls() = default;
     virtual int Open(const std::string& path, int flags) = 0;
+    virtual int Fstat(int fd, struct stat* info) = 0;
     virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
     virtual ssize_t Read(int fd, void* data, size_t size) = 0;
     virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
@@ -39,9 +41,15 @@ class LinuxBackend : public Backend {
     std::string NothingListedLine() const override;
 
   private:
+    // Why the node open on fd is not the character device whose number classDev holds; empty when
+    // it is.
+    std::string NotTheDriversNode(int fd, const std::filesystem::path& classDev) const;
+
     std::filesystem::path devRoot_;
     std::filesystem::path sysRoot_;
     Syscalls& syscalls_;
+    // Why the last Enumerate listed nothing, for NothingListedLine; empty: nothing in /sys at all.
+    std::string nothingListedBecause_;
 };
 
 }  // namespace iowkit

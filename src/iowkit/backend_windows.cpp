@@ -63,9 +63,9 @@ std::string WhyNotOpened(const std::string& path, DWORD error) {
         case ERROR_ACCESS_DENIED:
             return path +
                    ": access denied; Windows lets this user neither read nor write the "
-                   "IO-Warrior";
+                   "IO-Warrior (README.txt beside Kelvora.exe, \"If Kelvora shows an error\")";
         case ERROR_SHARING_VIOLATION:
-            return path + ": busy; another program has the IO-Warrior open";
+            return path + ": busy; another program has the IO-Warrior open: end it first";
         default:
             return path + ": cannot open: " + ErrorText(error);
     }
@@ -391,8 +391,8 @@ std::unique_ptr<Channel> HidBackend::Open(const DeviceInfo& device, std::uint32_
 
 std::string HidBackend::NothingListedLine() const {
     return "no IO-Warrior found (no HID device with vendor ID 07C0); check that Device Manager "
-           "lists it under \"Human Interface Devices\" (README, \"Checking that the device is "
-           "seen\")";
+           "lists it under \"Human Interface Devices\" (README.txt beside Kelvora.exe, \"If "
+           "Kelvora shows an error\")";
 }
 
 std::unique_ptr<Backend> CreateSystemBackend() { return std::make_unique<HidBackend>(); }

@@ -77,6 +77,7 @@ void* DeviceSet::OpenAll() {
     }
     if (!devices_.empty()) {
         lastComplaint_.clear();
+        failureLines_.clear();
         callersErrno.Restore();
         return reinterpret_cast<void*>(devices_.front()->handle);
     }
@@ -84,6 +85,7 @@ void* DeviceSet::OpenAll() {
     if (complaint != lastComplaint_ && complain_) {
         for (const std::string& line : complaint) complain_(line);
     }
+    failureLines_ = complaint;
     lastComplaint_ = std::move(complaint);
     return nullptr;
 }
@@ -101,6 +103,7 @@ std::uint32_t DeviceSet::Write(void* handle, std::uint32_t pipe, const char* buf
     const auto* report = reinterpret_cast<const std::uint8_t*>(buffer);
     if (Send(*device, pipe, report, length) != Transfer::Done) return 0;
     if (pipe == kSpecialModePipe) device->lcdSetup.Note(report, length);
+    failureLines_.clear();
     callersErrno.Restore();
     return length;
 }
@@ -128,9 +131,25 @@ Transfer DeviceSet::Send(Device& device, std::uint32_t pipe, const std::uint8_t*
     if (length > padded.size()) return Transfer::NotDone;
     std::memcpy(padded.data(), report, length);
     const Transfer result = channel->Write(padded.data());
+    ComplainOfWrite(device, pipe, result);
     if (result == Transfer::Gone) MarkGone(device);
     if (result == Transfer::TimedOut) MarkStalled(device);
     return result;
+}
+
+void DeviceSet::ComplainOfWrite(const Device& device, std::uint32_t pipe, Transfer result) {
+    std::string line = device.info.paths[pipe];
+    if (result == Transfer::TimedOut) {
+        line += ": did not answer within 1 s; unplug the IO-Warrior and plug it in again";
+    } else if (result == Transfer::Gone) {
+        line += ": the IO-Warrior has gone; plug it in again";
+    } else {
+        return;
+    }
+    // Probes that fail the same way say nothing new.
+    if (failureLines_.size() == 1 && failureLines_.front() == line) return;
+    failureLines_ = {line};
+    if (complain_) complain_(line);
 }
 
 void DeviceSet::MarkGone(Device& device) {
@@ -209,6 +228,17 @@ bool DeviceSet::ReadImmediate(void* handle, std::uint32_t* value) {
         pins |= std::uint32_t{report[i]} << (8 * (i - 1));
     *value = pins;
     return true;
+}
+
+std::size_t DeviceSet::CopyFailureLines(char* buffer, std::size_t size) const {
+    std::string text;
+    for (const std::string& line : failureLines_) text += line + "\n";
+    if (buffer && size > 0) {
+        const std::size_t count = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), count);
+        buffer[count] = '\0';
+    }
+    return text.size();
 }
 
 std::uint32_t DeviceSet::Count() const { return static_cast<std::uint32_t>(devices_.size()); }

@@ -66,6 +66,12 @@ IOWKIT_API void* IowKitGetDeviceHandle(std::uint32_t number) {
     return Locked([&](auto& devices) { return devices.HandleOf(number); });
 }
 
+IOWKIT_API std::uint32_t IowKitGetFailureLines(char* buffer, std::uint32_t size) {
+    return Locked([&](auto& devices) {
+        return static_cast<std::uint32_t>(devices.CopyFailureLines(buffer, size));
+    });
+}
+
 // There is one way of opening here; no other mode is offered.
 IOWKIT_API Bool IowKitSetLegacyOpenMode(std::uint32_t /*legacyOpenMode*/) { return 0; }
 

@@ -1,6 +1,7 @@
 #include "iowkit/backend_linux.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace iowkit {
@@ -9,6 +10,7 @@ namespace {
 class PosixSyscalls : public Syscalls {
   public:
     int Open(const std::string& path, int flags) override { return ::open(path.c_str(), flags); }
+    int Fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
     ssize_t Write(int fd, const void* data, size_t size) override {
         return ::write(fd, data, size);
     }

@@ -22,10 +22,19 @@ std::uint8_t LineAddress(std::int16_t line) {
     }
 }
 
-[[noreturn]] void Fail(ui::Toolkit& toolkit, const char* message) {
+// What the device library said of why the call that failed did: the lines it printed on standard
+// error, for a person who started the program where no one sees that.
+std::string CauseFromTheDeviceLibrary() {
+    std::string lines = iow::IowKitGetFailureLines();
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    return lines;
+}
+
+[[noreturn]] void Fail(ui::Toolkit& toolkit, const char* message,
+                       const std::string& cause = CauseFromTheDeviceLibrary()) {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    toolkit.ShowMessage(message, "Error");
+    toolkit.ShowMessage(message, "Error", cause);
     toolkit.EndProgram(1);
     std::abort();  // EndProgram does not return
 }
@@ -42,7 +51,13 @@ std::string FitToLine(std::string_view text) {
 void OpenDisplay(iow::Handle& deviceHandle, ui::Toolkit& toolkit) {
     deviceHandle = iow::IowKitOpenDevice();
     if (!deviceHandle) Fail(toolkit, "Can not open device!");
-    if (LcdEnable(deviceHandle, kLcdPipe, 1) != 8) Fail(toolkit, "LCD not present");
+    if (LcdEnable(deviceHandle, kLcdPipe, 1) != 8) {
+        // The cause is taken first: a disable report that goes through clears it.
+        const std::string cause = CauseFromTheDeviceLibrary();
+        // It may still show an earlier program's lines: off, should it listen again by now.
+        LcdEnable(deviceHandle, kLcdPipe, 0);
+        Fail(toolkit, "LCD not present", cause);
+    }
     LcdInit(deviceHandle, kLcdPipe, 1);
     LcdDisplayControl(deviceHandle, kLcdPipe, 1, 0, 0);
     LcdEntryMode(deviceHandle, kLcdPipe, 1, 0);
@@ -56,6 +71,18 @@ void WriteLine(iow::Handle deviceHandle, std::int16_t line, std::string_view tex
 void CloseDisplay(iow::Handle deviceHandle) {
     LcdEnable(deviceHandle, kLcdPipe, 0);
     iow::IowKitCloseDevice(deviceHandle);
+}
+
+void CloseDisplayAfterFailure(iow::Handle deviceHandle) noexcept {
+    if (!deviceHandle) return;
+    try {
+        LcdEnable(deviceHandle, kLcdPipe, 0);
+    } catch (...) {
+    }
+    try {
+        iow::IowKitCloseDevice(deviceHandle);
+    } catch (...) {
+    }
 }
 
 }  // namespace lcd

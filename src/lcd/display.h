@@ -13,8 +13,9 @@ class Toolkit;
 namespace lcd {
 
 // Opens the device into deviceHandle and initialises the LCD. Without a device, or when the LCD
-// does not answer the enable report, shows the message titled "Error", prints it on standard error
-// and ends the program with status 1. The handle it replaces is not closed: the device library
+// does not answer the enable report, shows the message titled "Error", with the device library's
+// lines of why below it when the library tells them, prints the message on standard error and ends
+// the program with status 1. The handle it replaces is not closed: the device library
 // closes what it opened before when it opens again.
 void OpenDisplay(iow::Handle& deviceHandle, ui::Toolkit& toolkit);
 
@@ -25,5 +26,10 @@ void WriteLine(iow::Handle deviceHandle, std::int16_t line, std::string_view tex
 
 // Switches the LCD off and closes the device.
 void CloseDisplay(iow::Handle deviceHandle);
+
+// CloseDisplay for a program that ends on a failure: as far as the device library still allows (a
+// step that fails is passed over), and nothing without a device. Each step waits at most as long
+// as the device library's write does.
+void CloseDisplayAfterFailure(iow::Handle deviceHandle) noexcept;
 
 }  // namespace lcd

@@ -3,6 +3,7 @@
 #include "platform/device_library.h"
 #include "platform/last_error.h"
 
+#include <algorithm>
 #include <string>
 
 namespace iow {
@@ -91,6 +92,20 @@ bool IowKitGetSerialNumber(Handle handle, wchar_t* serial) {
 bool IowKitSetTimeout(Handle handle, std::uint32_t milliseconds) {
     IOW_BOUND("IowKitSetTimeout", Bool(Handle, std::uint32_t));
     return function(handle, milliseconds) != 0;
+}
+
+std::string IowKitGetFailureLines() {
+    // Copies the lines with a terminating zero, as far as size allows, and answers their length.
+    using Function = std::uint32_t(char* buffer, std::uint32_t size);
+    static Function* const function = reinterpret_cast<Function*>(
+        platform::FindOptionalSymbol(Library(), "IowKitGetFailureLines"));
+    if (!function) return {};
+    // A few lines of text: anything longer is not something to show.
+    constexpr std::uint32_t kMostRoom = 64 * 1024;
+    std::string lines(std::min(function(nullptr, 0), kMostRoom - 1) + std::size_t{1}, '\0');
+    const std::uint32_t length = function(lines.data(), static_cast<std::uint32_t>(lines.size()));
+    lines.resize(std::min<std::size_t>(length, lines.size() - 1));
+    return lines;
 }
 
 std::uint32_t GetLastError() { return platform::LastErrorCode(); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace iow {
 
@@ -32,6 +33,11 @@ std::uint32_t IowKitGetProductId(Handle handle);
 // Fills serial with the device's serial number, at most 8 characters and a terminating zero.
 bool IowKitGetSerialNumber(Handle handle, wchar_t* serial);
 bool IowKitSetTimeout(Handle handle, std::uint32_t milliseconds);
+
+// Why the last open found no device, or why a write since did not go out, as the lines the device
+// library printed on standard error then, each ending in LF; empty when it has nothing to say or
+// is not one that tells (the function is optional: a library without it works all the same).
+std::string IowKitGetFailureLines();
 
 // The last error code of the calling thread (Windows: GetLastError, elsewhere errno).
 std::uint32_t GetLastError();

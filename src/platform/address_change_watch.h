@@ -4,8 +4,9 @@
 //
 // Windows reports all three (route, interface and unicast-address notifications). Wine 8 only
 // reports address changes, through the socket's address-list-change request: its route and
-// interface notifications succeed without a handle and never fire. Linux is not watched; its
-// lookup is a few system calls that wake nothing.
+// interface notifications succeed without a handle and never fire, so under wine nothing is
+// watched and every lookup asks. Linux is not watched either; its lookup is one route query that
+// wakes nothing.
 
 namespace platform {
 

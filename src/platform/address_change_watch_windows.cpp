@@ -92,9 +92,19 @@ struct Watches {
     bool addresses = false;
 };
 
+// Wine's ntdll exports its version; Windows' never does.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 AddressWatchCoverage WatchAddressChanges() {
+    // Wine never reports a change of routes, and an address change only at times: there a lookup
+    // that kept its answer would show a moved route for minutes. Asking costs a millisecond.
+    static const bool underWine = UnderWine();
+    if (underWine) return AddressWatchCoverage::kNothing;
     static const Watches* const watches = new Watches;
     if (!watches->addresses && !addressListWatched) return AddressWatchCoverage::kNothing;
     return watches->routes && watches->interfaces ? AddressWatchCoverage::kEverything

@@ -23,5 +23,7 @@ struct LoadedLibrary {
 
 LoadedLibrary LoadDeviceLibrary();
 void* FindSymbol(const LoadedLibrary& library, const char* name);
+// The symbol's address, or nullptr when the library has none of that name.
+void* FindOptionalSymbol(const LoadedLibrary& library, const char* name);
 
 }  // namespace platform

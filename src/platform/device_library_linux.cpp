@@ -25,4 +25,10 @@ void* FindSymbol(const LoadedLibrary& library, const char* name) {
     return symbol;
 }
 
+void* FindOptionalSymbol(const LoadedLibrary& library, const char* name) {
+    void* symbol = dlsym(library.module, name);
+    dlerror();  // the reason of a symbol that is not there is no one's business
+    return symbol;
+}
+
 }  // namespace platform

@@ -28,4 +28,8 @@ void* FindSymbol(const LoadedLibrary& library, const char* name) {
     return reinterpret_cast<void*>(symbol);
 }
 
+void* FindOptionalSymbol(const LoadedLibrary& library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library.module), name));
+}
+
 }  // namespace platform

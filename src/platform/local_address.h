@@ -1,10 +1,13 @@
 #pragma once
-// The host's local IPv4 address: the address of the interface that carries the default route with
-// the lowest metric; without one, the first address of an interface that is up and not loopback;
-// without that, 127.0.0.1.
+// The host's local IPv4 address: the source address the system itself would use for the default
+// route, as it answers a route query (which honours policy rules, a route's preferred source and
+// addresses under labels); 127.0.0.1 when it has no route there.
 //
-// The OS files only read the two tables; the choice is made here, the same on every system. Where
-// the system reports changes to its tables, a lookup's answer is kept until one is reported.
+// Where the system cannot be asked, the address is chosen from the route and address tables: the
+// address of the interface that carries the default route with the lowest metric; without one,
+// the first address of an interface that is up and not loopback; without that, 127.0.0.1. The OS
+// files only ask or read; that choice is made here, the same on every system. Where the system
+// reports changes to its tables, a lookup's answer is kept until one is reported.
 
 #include "platform/address_change_watch.h"
 
@@ -40,6 +43,23 @@ struct InterfaceAddress {
     bool loopback = false;
     std::uint32_t address = 0;
 };
+
+// An address of no network of this host's (it is reserved for documentation, so no real subnet
+// holds it): the route the system would take to it is its default route. Nothing is ever sent to
+// it; the system is only asked about the route.
+inline constexpr std::uint32_t kOutsideAddress = 0xCB007101;  // 203.0.113.1
+
+// What the system answers when asked which source address it would use towards kOutsideAddress.
+struct RouteSource {
+    enum class Outcome {
+        kAnswered,  // address holds the source address
+        kNoRoute,   // the system has no route there
+        kFailed,    // the system could not be asked
+    };
+    Outcome outcome = Outcome::kFailed;
+    std::uint32_t address = 0;
+};
+RouteSource QueryDefaultRouteSource();
 
 // The system's IPv4 routes and interface addresses now.
 std::vector<Route> ReadRoutes();
@@ -102,7 +122,21 @@ class LocalAddressCache {
     Clock::time_point lookedUp_;
 };
 
-// SelectLocalAddress on the system's own tables, read again only when the cache says so.
+// The system's own answer; SelectLocalAddress on its tables when it cannot be asked.
+inline std::string LookUpLocalAddress() {
+    const RouteSource source = QueryDefaultRouteSource();
+    switch (source.outcome) {
+        case RouteSource::Outcome::kAnswered:
+            return DottedDecimal(source.address);
+        case RouteSource::Outcome::kNoRoute:
+            return "127.0.0.1";
+        case RouteSource::Outcome::kFailed:
+            break;
+    }
+    return SelectLocalAddress(ReadRoutes(), ReadInterfaceAddresses());
+}
+
+// LookUpLocalAddress, asked again only when the cache says so.
 inline std::string LocalIPv4Address() {
     static std::mutex mutex;
     static LocalAddressCache cache;
@@ -111,8 +145,7 @@ inline std::string LocalIPv4Address() {
     // next lookup read them again.
     const AddressWatchCoverage coverage = WatchAddressChanges();
     const bool changed = TakeAddressChange();
-    return cache.Get(coverage, changed, LocalAddressCache::Clock::now(),
-                     [] { return SelectLocalAddress(ReadRoutes(), ReadInterfaceAddresses()); });
+    return cache.Get(coverage, changed, LocalAddressCache::Clock::now(), LookUpLocalAddress);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/local_address.h"
 
 #include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -23,7 +26,82 @@ bool Number(const std::string& text, int base, std::uint32_t& value) {
     return error == std::errc() && stop == end;
 }
 
+// The source address in a route-query answer; 0 when it names none.
+std::uint32_t PreferredSource(const nlmsghdr* message) {
+    const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(message));
+    int length = static_cast<int>(RTM_PAYLOAD(message));
+    for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
+         attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type == RTA_PREFSRC && RTA_PAYLOAD(attribute) == sizeof(in_addr)) {
+            in_addr address;
+            std::memcpy(&address, RTA_DATA(attribute), sizeof address);
+            return ntohl(address.s_addr);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+// One RTM_GETROUTE request, as `ip route get` makes it: the kernel looks the route up as for a
+// packet of ours (rules, tables, the route's preferred source, every address of the output
+// interface whatever its label) and answers with the source it would use. One request and one
+// answer, however many interfaces the host has.
+RouteSource QueryDefaultRouteSource() {
+    RouteSource source;
+    const int socketFd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (socketFd < 0) return source;
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr destinationHeader;
+        in_addr destination;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    request.destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+    request.destinationHeader.rta_type = RTA_DST;
+    request.destination.s_addr = htonl(kOutsideAddress);
+    static_assert(sizeof request == NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(sizeof(in_addr)));
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(socketFd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
+        alignas(nlmsghdr) char answer[4096];
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        ssize_t length;
+        // Only the kernel's answer to this request counts.
+        while ((length = recvfrom(socketFd, answer, sizeof answer, 0,
+                                  reinterpret_cast<sockaddr*>(&sender), &senderLength)) > 0) {
+            const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+            if (sender.nl_pid != 0 || !NLMSG_OK(message, static_cast<unsigned>(length)) ||
+                message->nlmsg_seq != request.header.nlmsg_seq) {
+                senderLength = sizeof sender;
+                continue;
+            }
+            if (message->nlmsg_type == RTM_NEWROUTE &&
+                message->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {
+                source.address = PreferredSource(message);
+                if (source.address != 0) source.outcome = RouteSource::Outcome::kAnswered;
+            } else if (message->nlmsg_type == NLMSG_ERROR &&
+                       message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
+                // Unreachable and prohibited are the route's own answer: no way out.
+                if (error == ENETUNREACH || error == EHOSTUNREACH || error == EACCES) {
+                    source.outcome = RouteSource::Outcome::kNoRoute;
+                }
+            }
+            break;
+        }
+    }
+    close(socketFd);
+    return source;
+}
 
 // /proc/net/route: a header line, then "Iface Destination Gateway Flags RefCnt Use Metric Mask ..."
 // with the addresses as the hex of their network-order bytes read as a native number. A host

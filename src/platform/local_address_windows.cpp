@@ -40,7 +40,61 @@ std::map<NET_IFINDEX, InterfaceState> InterfaceStates() {
     return states;
 }
 
+// The source address of a datagram socket connected towards the address, which is where the stack
+// makes the routing choice on a stack without a route query (wine's, which leaves it to the
+// host's kernel: its rules, a route's preferred source, every address of the interface). A
+// datagram socket's connect sends nothing.
+RouteSource ConnectedSocketSource(const sockaddr_in& destination) {
+    RouteSource source;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return source;
+    const SOCKET socket =
+        WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket != INVALID_SOCKET) {
+        sockaddr_in bound{};
+        int length = sizeof bound;
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) ==
+            0) {
+            if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+                bound.sin_family == AF_INET && bound.sin_addr.s_addr != 0) {
+                source = {RouteSource::Outcome::kAnswered, ntohl(bound.sin_addr.s_addr)};
+            }
+        } else if (const int error = WSAGetLastError();
+                   error == WSAENETUNREACH || error == WSAEHOSTUNREACH) {
+            source.outcome = RouteSource::Outcome::kNoRoute;
+        }
+        closesocket(socket);
+    }
+    WSACleanup();
+    return source;
+}
+
 }  // namespace
+
+// GetBestRoute2 picks the route and the source address as the stack does for a packet of ours.
+RouteSource QueryDefaultRouteSource() {
+    SOCKADDR_INET destination{};
+    destination.Ipv4.sin_family = AF_INET;
+    destination.Ipv4.sin_addr.s_addr = htonl(kOutsideAddress);
+    destination.Ipv4.sin_port = htons(9);
+    MIB_IPFORWARD_ROW2 route{};
+    SOCKADDR_INET best{};
+    switch (GetBestRoute2(nullptr, 0, nullptr, &destination, 0, &route, &best)) {
+        case NO_ERROR:
+            if (best.si_family == AF_INET && best.Ipv4.sin_addr.s_addr != 0) {
+                return {RouteSource::Outcome::kAnswered, ntohl(best.Ipv4.sin_addr.s_addr)};
+            }
+            return {};
+        case ERROR_NETWORK_UNREACHABLE:
+        case ERROR_HOST_UNREACHABLE:
+        case ERROR_NOT_FOUND:
+            return {RouteSource::Outcome::kNoRoute};
+        case ERROR_NOT_SUPPORTED:  // wine 8
+            return ConnectedSocketSource(destination.Ipv4);
+        default:
+            return {};
+    }
+}
 
 std::vector<Route> ReadRoutes() {
     std::vector<Route> routes;

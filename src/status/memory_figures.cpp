@@ -40,10 +40,10 @@ std::string FigureText(double figure, std::string_view decimalSeparator) {
     return ShortestFixedText(RoundToOneDecimal(figure), decimalSeparator);
 }
 
-std::string WholeFigureText(double figure) {
+std::string WholeFigureText(double figure, double mibPerUnit) {
     // A written figure ends in .5 only where the double is exactly that half, so round() sees the
-    // same tie the text shows.
-    return ShortestFixedText(std::round(RoundToOneDecimal(figure)) + 0.0, ".");
+    // same tie the text shows (units are powers of two: the division is exact).
+    return ShortestFixedText(std::round(RoundToOneDecimal(figure) / mibPerUnit) + 0.0, ".");
 }
 
 template <typename Number>

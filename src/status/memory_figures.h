@@ -17,9 +17,9 @@ double FreeMemory(MemoryStatus& MemStatus);
 // separator, no exponent, no ".0" (1024 -> "1024", 123.4 -> "123,4" with a comma).
 std::string FigureText(double figure, std::string_view decimalSeparator);
 
-// The figure as FigureText writes it, rounded to a whole MiB with a half going up: what a person
-// makes of the written figure, so 23184.46 (written 23184.5) becomes 23185, not 23184.
-std::string WholeFigureText(double figure);
+// The figure as FigureText writes it, in whole units of mibPerUnit MiB with a half going up: what
+// a person makes of the written figure, so 23184.46 (written 23184.5) becomes 23185 MiB, not 23184.
+std::string WholeFigureText(double figure, double mibPerUnit = 1);
 
 // A number in the shortest fixed decimal form that reads back as the same value (6.1f is "6.1",
 // 5.0f is "5"), with the given decimal separator.

@@ -25,10 +25,16 @@ std::string AddressLcdLine(std::string_view address);
 
 // caption + " " + the figure text + "M", e.g. "Memory used: 512.3M".
 std::string MemoryLine(std::string_view caption, double figure, std::string_view decimalSeparator);
-// The memory line where it fits; else the figure in whole MiB ("Memory free: 23185M"), and where
-// that is still too long, without the space after the colon ("Memory free:1234567M"). Beyond
-// 9999999 MiB even that is too long and the LCD cuts it at the end of the line.
+// The memory line where it fits, with the separator as the LCD can show it; else the figure in
+// whole MiB ("Memory free: 23185M"), and where that is still too long, without the space after the
+// colon ("Memory free:1234567M"); else the same in whole GiB ("Memory free: 9766G"), TiB and PiB.
+// So every figure up to 2^64 bytes shows whole with its unit ("Memory free: 16384P" at most).
 std::string MemoryLcdLine(std::string_view caption, double figure,
                           std::string_view decimalSeparator);
+
+// The decimal separator as the LCD shows it: the user's own where the LCD's character set has it,
+// else the nearest it has, "," for the Arabic decimal separator and comma (U+066B, U+060C) and "."
+// for any other.
+std::string LcdDecimalSeparator(std::string_view decimalSeparator);
 
 }  // namespace status

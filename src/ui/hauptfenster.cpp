@@ -2,6 +2,7 @@
 
 #include "lcd/display.h"
 #include "status/refresh.h"
+#include "status/status_lines.h"
 
 #include <utility>
 
@@ -16,11 +17,17 @@ WindowLayout HauptfensterLayout(StartState startState) {
 }
 
 LabelLayout TxtInfoLayout() {
+    // The longest address and memory figures of up to 999999.9 MiB; the OS line is the same at
+    // every refresh, so the first one gives it.
+    const double widestFigure = 999999.9;
     return {.name = "txtInfo",
             .rect = {240, 240, 3855, 1575},
             .font = {"Arial", 15, true},
             .singleLineBorder = true,
-            .text = ""};
+            .text = "",
+            .widestText = "\n" + status::AddressLine("255.255.255.255") + "\n" +
+                          status::MemoryLine(status::kMemoryUsedCaption, widestFigure, ".") + "\n" +
+                          status::MemoryLine(status::kMemoryFreeCaption, widestFigure, ".")};
 }
 
 ButtonLayout BtnStartStopLayout() {
@@ -47,14 +54,19 @@ Hauptfenster::Hauptfenster(Toolkit& toolkit, StartState startState,
     window_->OnUnload([this] { FormUnload(); });
     btnStartStop.OnClick([this] { BtnStartStopClick(); });
     myTimer.OnTick([this] { MyTimerTick(); });
+    // The program that ends on a failure leaves no LCD showing it, switched on and open.
+    toolkit_.OnUncaughtFailure([this] { lcd::CloseDisplayAfterFailure(DeviceHandle); });
 }
+
+Hauptfenster::~Hauptfenster() { toolkit_.OnUncaughtFailure(nullptr); }
 
 int Hauptfenster::Run() { return toolkit_.Run(*window_); }
 
 // The caption is "Start" when the window is created, so loading starts the display at once.
 void Hauptfenster::FormLoad() { BtnStartStopClick(); }
 
-void Hauptfenster::FormUnload() { lcd::CloseDisplay(DeviceHandle); }
+// The handle is given up first: a failure in closing does not make the failure path close again.
+void Hauptfenster::FormUnload() { lcd::CloseDisplay(std::exchange(DeviceHandle, nullptr)); }
 
 // The run state is the caption: "Start" means stopped, anything else running.
 void Hauptfenster::BtnStartStopClick() {

@@ -29,6 +29,7 @@ public:
                  std::unique_ptr<status::LocalAddress> localAddress,
                  std::unique_ptr<status::MemoryStatus> memoryStatus,
                  std::function<std::string()> decimalSeparator);
+    ~Hauptfenster();
     Hauptfenster(const Hauptfenster&) = delete;
     Hauptfenster& operator=(const Hauptfenster&) = delete;
 

@@ -78,6 +78,10 @@ struct LabelLayout {
     Font font;
     bool singleLineBorder = false;
     std::string text;
+    // The widest lines the label will be given, for a toolkit that shrinks the font where a text
+    // would not fit: it fits the font to these (and to any longer line it is given) once, not at
+    // every text.
+    std::string widestText;
 };
 
 struct ButtonLayout {
@@ -111,9 +115,19 @@ public:
     // while it is up dismisses it too, so the caller goes on: a caller that ends the program ends
     // it, otherwise the normal close follows once the handler has returned. Once the program has
     // been asked to end, no box is shown any more and this returns at once.
-    virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
+    void ShowMessage(const std::string& text, const std::string& title) {
+        ShowMessage(text, title, std::string());
+    }
+    // The same with lines that say more below the text (Qt: the box's informative text; Win32: a
+    // paragraph of its own); with no details the box shows the text alone.
+    virtual void ShowMessage(const std::string& text, const std::string& title,
+                             const std::string& details) = 0;
     // Ends the program at once: no Unload, no further code of ours.
     [[noreturn]] virtual void EndProgram(int status) = 0;
+    // What an uncaught failure still does before its message is shown and the program ends: once,
+    // and a failure of its own is passed over. It must be over soon. A toolkit whose failures reach
+    // its caller (the tests' fakes) may keep nothing.
+    virtual void OnUncaughtFailure(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace ui

@@ -1,7 +1,11 @@
-"""Ending the program the normal ways: the LCD is switched off and the device closed, exit 0."""
+"""Ending the program the normal ways: the LCD is switched off and the device closed, exit 0; and
+on an unexpected failure: the LCD is switched off and the device closed all the same."""
 
 import os
+import shutil
 import signal
+import subprocess
+import tempfile
 import unittest
 
 import kelvora_e2e as e2e
@@ -46,6 +50,31 @@ class Closing(e2e.ProgramTest):
                 program.wait_window()
                 os.kill(program.process.pid, number)
                 self.assert_closed_the_normal_way(program, program.wait_exit())
+
+    @unittest.skipIf(e2e.windows(), "/proc/meminfo is replaced in a mount namespace on Linux")
+    def test_unexpected_failure(self):
+        # A /proc/meminfo that cannot be read as numbers, in a mount namespace of the program's
+        # own: the first refresh fails, after the display was opened.
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("a mount namespace of the test's own needs root")
+        directory = tempfile.mkdtemp(prefix="kelvora-e2e-meminfo-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        meminfo = os.path.join(directory, "meminfo")
+        with open(meminfo, "w") as unusable:
+            unusable.write("MemTotal: many kB\nMemAvailable: some kB\n")
+        wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" /proc/meminfo && exec "$@"', meminfo]
+        program = e2e.Program(self, wrapper=wrapper)
+        program.wait_window("Kelvora")
+        self.assertIn("unexpected error", program.stderr())
+        # While the failure's box is up, the LCD is off and the device closed already.
+        handle = program.log()[0].split()[1]
+        self.assertEqual(program.log()[-2:], [e2e.DISABLE_REPORT, "close " + handle])
+        self.assertEqual(program.screen(), ["LCD off"])
+        # A termination request dismisses the box; the program still ends as failed.
+        os.kill(program.process.pid, signal.SIGTERM)
+        self.assertEqual(program.wait_exit(), 2, program.stderr())
+        self.assertEqual(program.log()[-2:], [e2e.DISABLE_REPORT, "close " + handle])
 
     @unittest.skipIf(e2e.windows(), "the display server is an X server on Linux")
     def test_display_server_ending_first(self):

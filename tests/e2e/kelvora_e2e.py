@@ -30,6 +30,7 @@ def parse_arguments():
     parser.add_argument("--platform", choices=["linux", "windows"], required=True)
     parser.add_argument("--bin", required=True, help="folder of the three programs")
     parser.add_argument("--emulator", required=True, help="folder of the emulated device library")
+    parser.add_argument("--own-library", help="folder of our own device library")
     parser.add_argument("--wine-run", help="the script that runs a Windows program under wine")
     parser.add_argument("--helpers", help="folder of the Windows test helpers")
     return parser.parse_known_args()
@@ -82,7 +83,8 @@ def deadline_wait(condition, timeout, what):
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+            raise AssertionError(f"timed out after {timeout} s waiting for "
+                                 f"{what() if callable(what) else what}")
         time.sleep(0.1)
 
 
@@ -94,11 +96,15 @@ def run(args, env=None, timeout=20, check=True):
     return result.stdout
 
 
-class VirtualDisplay:
-    """An Xvfb of its own, at 96 dpi, with openbox managing its windows, so that no other test's
-    window can take the focus or cover the button."""
+class WindowManagerDidNotStart(AssertionError):
+    """The window manager or compositor a test runs the programs on could not be started."""
 
-    def __init__(self):
+
+class VirtualDisplay:
+    """An Xvfb of its own, at 96 dpi, with a window manager (openbox unless told otherwise) managing
+    its windows, so that no other test's window can take the focus or cover the button."""
+
+    def __init__(self, window_manager=("openbox", "--sm-disable"), extra_env=None):
         read_fd, write_fd = os.pipe()
         # Without -noreset the server starts afresh whenever its last client goes: a look for the
         # window manager that ends before openbox has connected can cut openbox off as it starts.
@@ -119,23 +125,24 @@ class VirtualDisplay:
             self.xvfb.kill()
             raise AssertionError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env = dict(os.environ, DISPLAY=self.name, **(extra_env or {}))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.wm_output = tempfile.TemporaryFile()
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+        self.wm = subprocess.Popen(list(window_manager), env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=self.wm_output)
+        wm_name = os.path.basename(window_manager[0])
         try:
             deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
                           run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
-                              check=False), 20, "openbox")
+                              check=False), 20, wm_name)
         except AssertionError as error:
             # Say why, and leave no server behind: a failed setUp runs no clean-ups.
             self.wm_output.seek(0)
             said = self.wm_output.read().decode(errors="replace").strip()
             state = "runs" if self.wm.poll() is None else f"ended with {self.wm.returncode}"
             self.stop()
-            raise AssertionError(f"{error} on {self.name} (openbox {state}; it said {said!r})") \
-                from None
+            raise WindowManagerDidNotStart(
+                f"{error} on {self.name} ({wm_name} {state}; it said {said[-2000:]!r})") from None
 
     def stop(self):
         for process in (self.wm, self.xvfb):
@@ -165,9 +172,11 @@ class WinePrefix:
 
 
 class Program:
-    """One run of one of the programs, in a folder of its own with the emulator's files."""
+    """One run of one of the programs, in a folder of its own with the emulator's files. library:
+    True for the emulated device library, a folder for the one there, False for none."""
 
-    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None):
+    def __init__(self, test, name="Kelvora", device=None, library=True, extra_env=None,
+                 wrapper=(), qt_plugins=None):
         self.test = test
         self.name = name
         self.display = test.display
@@ -186,16 +195,27 @@ class Program:
             # The system libraries under Qt have no frame pointers: with the fast unwinder their
             # allocations' stacks can end before the library the leak suppressions name.
             env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+        library_dir = CONFIG.emulator if library is True else library
         if windows():
             # The device library is only looked for in the program's own folder.
             self.program = os.path.join(self.dir, name + ".exe")
             shutil.copy(os.path.join(CONFIG.bin, name + ".exe"), self.program)
             if library:
-                shutil.copy(os.path.join(CONFIG.emulator, "iowkit.dll"), self.dir)
+                shutil.copy(os.path.join(library_dir, "iowkit.dll"), self.dir)
             command = [CONFIG.wine_run, self.program]
+        elif qt_plugins:
+            # A copy beside a qt.conf that has Qt look for its plugins in that folder alone (a
+            # relative one is taken from the program's folder).
+            os.mkdir(os.path.join(self.dir, "bin"))
+            self.program = os.path.join(self.dir, "bin", name)
+            shutil.copy(os.path.join(CONFIG.bin, name), self.program)
+            with open(os.path.join(self.dir, "bin", "qt.conf"), "w") as conf:
+                conf.write(f"[Paths]\nPlugins={qt_plugins}\n")
+            env["LD_LIBRARY_PATH"] = CONFIG.emulator
+            command = [self.program]
         elif library:
             self.program = os.path.join(CONFIG.bin, name)
-            env["LD_LIBRARY_PATH"] = CONFIG.emulator
+            env["LD_LIBRARY_PATH"] = library_dir
             command = [self.program]
         else:
             # A copy outside the build tree: its RUNPATH ($ORIGIN/../lib/kelvora) finds no library.
@@ -207,7 +227,9 @@ class Program:
         self.env = env
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.stderr_file = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+        # wrapper: a command that runs the program, given as its last arguments.
+        self.process = subprocess.Popen([*wrapper, *command], env=env, cwd=self.dir,
+                                        stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr_file,
                                         start_new_session=True)
         test.addCleanup(self.kill)
@@ -252,7 +274,10 @@ class Program:
                                           self.display.env, check=False):
                     return window
             return None
-        return deadline_wait(mapped_window, WAIT, f"the window titled {title!r}")
+        return deadline_wait(mapped_window, WAIT,
+                             lambda: f"the window titled {title!r}; the program "
+                             f"{'runs' if self.running() else 'has ended'}, standard error: "
+                             f"{self.stderr()!r}")
 
     def xprop(self, window, *properties):
         return run(["xprop", "-id", str(window), *properties], self.display.env)
@@ -351,6 +376,24 @@ def log_is_open_then_refresh(test, log):
     test.assertEqual(len(refresh), REFRESH_REPORTS, log)
     for line in refresh:
         test.assertRegex(line, r"^write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6} -> 8$")
+
+
+def start_with_first_frame(test, name, **options):
+    """Starts the program and waits for its open and its first refresh, and for the status on
+    the LCD; returns the Program."""
+    program = Program(test, name, **options)
+    log_is_open_then_refresh(test, program.wait_log(5 + REFRESH_REPORTS))
+    screen = deadline_wait(lambda: shows_status(program.screen()), WAIT, "the first LCD frame")
+    test.assertEqual(screen[0], "Unbekanntes System".ljust(20), screen)
+    return program
+
+
+def end_the_normal_way(test, program):
+    """Asks the program to end with SIGTERM: it ends with 0 and switches the LCD off."""
+    program.process.terminate()
+    test.assertEqual(program.wait_exit(), 0, program.stderr())
+    test.assertEqual(program.log()[-2], DISABLE_REPORT)
+    test.assertEqual(program.screen(), ["LCD off"])
 
 
 class ProgramTest(unittest.TestCase):

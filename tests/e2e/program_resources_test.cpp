@@ -1,29 +1,55 @@
-// The version information and manifest that each program carries, read the way Windows reads them.
+// The version information and manifest that each program carries, read the way Windows reads them,
+// and the device library's version information, which says what the programs' says.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The folder of the programs, relative to this test's own folder (set by the build).
+// The folders of the programs and of the device library, relative to this test's own folder (set
+// by the build).
 const wchar_t kProgramsFolder[] = KELVORA_PROGRAMS_FOLDER;
+const wchar_t kLibraryFolder[] = KELVORA_LIBRARY_FOLDER;
 
-std::wstring ProgramPath(const std::wstring& name) {
+std::wstring BesideThisTest(const std::wstring& relative) {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring folder(self, length);
     folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder + kProgramsFolder + L"\\" + name + L".exe";
+    return folder + relative;
 }
 
+std::wstring ProgramPath(const std::wstring& name) {
+    return BesideThisTest(std::wstring(kProgramsFolder) + L"\\" + name + L".exe");
+}
+
+// The whole version information of a file; empty when it has none.
+std::vector<char> VersionInformation(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<char> info(size);
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, info.data())) info.clear();
+    return info;
+}
+
+// A value of the string table of the first language the information names.
 std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {
-    void* value = nullptr;
+    WORD* translation = nullptr;
     UINT length = 0;
-    const std::wstring path = std::wstring(L"\\StringFileInfo\\040704B0\\") + name;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &length) ||
+        length < 4) {
+        return L"<no translation>";
+    }
+    wchar_t table[9];
+    std::swprintf(table, 9, L"%04X%04X", translation[0], translation[1]);
+    void* value = nullptr;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
     if (!VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) return L"<none>";
     std::wstring text(static_cast<const wchar_t*>(value), length);
     while (!text.empty() && text.back() == L'\0') text.pop_back();
@@ -39,12 +65,8 @@ class ProgramResources : public ::testing::TestWithParam<const wchar_t*> {};
 
 TEST_P(ProgramResources, GermanVersionInformation) {
     const std::wstring name = GetParam();
-    const std::wstring path = ProgramPath(name);
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u) << "no version information in the program";
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    const std::vector<char> info = VersionInformation(ProgramPath(name));
+    ASSERT_FALSE(info.empty()) << "no version information in the program";
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
@@ -65,6 +87,32 @@ TEST_P(ProgramResources, GermanVersionInformation) {
     EXPECT_EQ(VersionString(info, L"ProductVersion"), L"1.00");
     EXPECT_EQ(VersionString(info, L"InternalName"), name);
     EXPECT_EQ(VersionString(info, L"OriginalFilename"), name + L".exe");
+}
+
+// Explorer shows the same product, version, maker and copyright for the library as for the
+// program beside it.
+TEST_P(ProgramResources, SaysWhatTheDeviceLibrarySays) {
+    const std::vector<char> program = VersionInformation(ProgramPath(GetParam()));
+    const std::vector<char> library =
+        VersionInformation(BesideThisTest(std::wstring(kLibraryFolder) + L"\\iowkit.dll"));
+    ASSERT_FALSE(program.empty());
+    ASSERT_FALSE(library.empty()) << "no version information in iowkit.dll";
+    for (const wchar_t* key :
+         {L"ProductName", L"FileVersion", L"ProductVersion", L"CompanyName", L"LegalCopyright"}) {
+        EXPECT_EQ(VersionString(program, key), VersionString(library, key)) << key;
+        EXPECT_NE(VersionString(program, key), L"<none>") << key;
+    }
+    VS_FIXEDFILEINFO* programFixed = nullptr;
+    VS_FIXEDFILEINFO* libraryFixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(program.data(), L"\\", reinterpret_cast<void**>(&programFixed),
+                               &length));
+    ASSERT_TRUE(VerQueryValueW(library.data(), L"\\", reinterpret_cast<void**>(&libraryFixed),
+                               &length));
+    EXPECT_EQ(programFixed->dwFileVersionMS, libraryFixed->dwFileVersionMS);
+    EXPECT_EQ(programFixed->dwFileVersionLS, libraryFixed->dwFileVersionLS);
+    EXPECT_EQ(programFixed->dwProductVersionMS, libraryFixed->dwProductVersionMS);
+    EXPECT_EQ(programFixed->dwProductVersionLS, libraryFixed->dwProductVersionLS);
 }
 
 TEST_P(ProgramResources, GermanResourcesAndManifest) {

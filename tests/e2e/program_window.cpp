@@ -4,6 +4,9 @@
 //   program_window <program image path> info
 //       prints one line per window: "client W H style 0xS exstyle 0xE iconic I owned O", where
 //       W x H is the client area when the window is shown normally
+//   program_window <program image path> box
+//       prints the text of each message box of the program (its static texts, as UTF-8), one
+//       box after another, each followed by a line "--"
 //   program_window <program image path> logoff|shutdown
 //       ends the session for the program as Windows does: asks its windows whether the session
 //       may end, then tells them that it ends, and waits for the program to end by itself
@@ -78,6 +81,27 @@ void PrintInfo(const Target& target) {
     }
 }
 
+void PrintBoxes(const Target& target) {
+    for (HWND window : target.windows) {
+        wchar_t className[16] = {};
+        GetClassNameW(window, className, 16);
+        if (lstrcmpW(className, L"#32770") != 0) continue;
+        for (HWND child = FindWindowExW(window, nullptr, L"Static", nullptr); child;
+             child = FindWindowExW(window, child, L"Static", nullptr)) {
+            std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
+            text.resize(static_cast<std::size_t>(
+                GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+            if (text.empty()) continue;
+            const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0,
+                                                 nullptr, nullptr);
+            std::string utf8(static_cast<std::size_t>(size), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+            std::printf("%s\n", utf8.c_str());
+        }
+        std::printf("--\n");
+    }
+}
+
 int EndSession(const Target& target, LPARAM reason) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, target.processId);
     for (HWND window : target.windows) {
@@ -103,8 +127,9 @@ int EndSession(const Target& target, LPARAM reason) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring action = argc == 3 ? argv[2] : L"";
-    if (action != L"info" && action != L"logoff" && action != L"shutdown") {
-        std::fprintf(stderr, "usage: program_window <program image path> info|logoff|shutdown\n");
+    if (action != L"info" && action != L"box" && action != L"logoff" && action != L"shutdown") {
+        std::fprintf(stderr,
+                     "usage: program_window <program image path> info|box|logoff|shutdown\n");
         return 2;
     }
     Target target;
@@ -119,6 +144,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (action == L"info") {
         PrintInfo(target);
+        return 0;
+    }
+    if (action == L"box") {
+        PrintBoxes(target);
         return 0;
     }
     return EndSession(target, action == L"logoff" ? ENDSESSION_LOGOFF : 0);

@@ -1,6 +1,7 @@
 """The programs on a Wayland compositor without an X server (weston's headless backend): each
 starts in its own state as the compositor reports it, the LCD gets its first frame, and the
-command the README gives ends `Kelvora unsichtbar` alone, the normal way.
+command the README gives ends `Kelvora unsichtbar` alone, the normal way. Without a compositor
+or without Qt's Wayland plugin, the program says so.
 
 What weston did comes from two of its own debug streams: the protocol log (`--logger-scopes`)
 shows the order of the program's requests, and the scene graph (`weston-debug scene-graph`) lists
@@ -23,6 +24,42 @@ import kelvora_e2e as e2e
 SOCKET = "wayland-kelvora-test"
 # The command the README gives for ending `Kelvora unsichtbar`, as pgrep/pkill arguments.
 END_UNSICHTBAR = ["-f", "(^|/)Kelvora unsichtbar$"]
+
+
+def toplevel_requests(requests, title):
+    """What the client that made the window titled `title` asked of its toplevel and of the
+    toplevel's surface, in order: "frame" for a commit of an attached buffer, "minimise" for
+    set_minimized. `requests` are (client, request) pairs in the order they were sent, each
+    request as libwayland writes it ("wl_surface@3.commit()"). None until that window exists."""
+    surfaces, toplevels = {}, {}
+    for client, request in requests:
+        made = re.match(r"xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), "
+                        r"(wl_surface@\d+)\)", request)
+        if made:
+            surfaces[client, made.group(1)] = made.group(2)
+        made = re.match(r"(xdg_surface@\d+)\.get_toplevel\(new id (xdg_toplevel@\d+)\)", request)
+        if made and (client, made.group(1)) in surfaces:
+            toplevels[client, made.group(2)] = surfaces[client, made.group(1)]
+        titled = re.match(r"(xdg_toplevel@\d+)\.set_title\(\"(.*)\"\)", request)
+        if titled and titled.group(2) == title and (client, titled.group(1)) in toplevels:
+            return _requests_of(requests, client, titled.group(1),
+                                toplevels[client, titled.group(1)])
+    return None
+
+
+def _requests_of(requests, client, toplevel, surface):
+    seen, attached = [], False
+    for who, request in requests:
+        if who != client:
+            continue
+        if request.startswith(surface + ".attach("):
+            attached = not request.startswith(surface + ".attach(nil")
+        elif request == surface + ".commit()" and attached:
+            seen.append("frame")
+            attached = False
+        elif request == toplevel + ".set_minimized()":
+            seen.append("minimise")
+    return seen
 
 
 class Weston:
@@ -67,40 +104,9 @@ class Weston:
             return ""
 
     def toplevel_requests(self, title):
-        """What the client that made the window titled `title` asked of its toplevel and of the
-        toplevel's surface, in order: "frame" for a commit of an attached buffer, "minimise" for
-        set_minimized. None until that window exists."""
-        requests = re.findall(r"\[proto\] client (\w+) rq (.*)", self.log())
-        surfaces, toplevels = {}, {}
-        for client, request in requests:
-            made = re.match(r"xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), "
-                            r"(wl_surface@\d+)\)", request)
-            if made:
-                surfaces[client, made.group(1)] = made.group(2)
-            made = re.match(r"(xdg_surface@\d+)\.get_toplevel\(new id (xdg_toplevel@\d+)\)",
-                            request)
-            if made and (client, made.group(1)) in surfaces:
-                toplevels[client, made.group(2)] = surfaces[client, made.group(1)]
-            titled = re.match(r"(xdg_toplevel@\d+)\.set_title\(\"(.*)\"\)", request)
-            if titled and titled.group(2) == title and (client, titled.group(1)) in toplevels:
-                return self._requests_of(requests, client, titled.group(1),
-                                         toplevels[client, titled.group(1)])
-        return None
-
-    @staticmethod
-    def _requests_of(requests, client, toplevel, surface):
-        seen, attached = [], False
-        for who, request in requests:
-            if who != client:
-                continue
-            if request.startswith(surface + ".attach("):
-                attached = not request.startswith(surface + ".attach(nil")
-            elif request == surface + ".commit()" and attached:
-                seen.append("frame")
-                attached = False
-            elif request == toplevel + ".set_minimized()":
-                seen.append("minimise")
-        return seen
+        """What the client that made the window titled `title` asked of it, as
+        the module's `toplevel_requests` tells; None until that window exists."""
+        return toplevel_requests(re.findall(r"\[proto\] client (\w+) rq (.*)", self.log()), title)
 
     def stop(self):
         self.process.terminate()
@@ -123,25 +129,11 @@ class OnWeston(unittest.TestCase):
         self.addCleanup(self.display.stop)
         return self.display
 
-    def start(self, name):
-        program = e2e.Program(self, name)
-        e2e.log_is_open_then_refresh(self, program.wait_log(5 + e2e.REFRESH_REPORTS))
-        screen = e2e.deadline_wait(lambda: e2e.shows_status(program.screen()), e2e.WAIT,
-                                   "the first LCD frame")
-        self.assertEqual(screen[0], "Unbekanntes System".ljust(20), screen)
-        return program
-
-    def end_the_normal_way(self, program):
-        program.process.terminate()
-        self.assertEqual(program.wait_exit(), 0, program.stderr())
-        self.assertEqual(program.log()[-2], e2e.DISABLE_REPORT)
-        self.assertEqual(program.screen(), ["LCD off"])
-
     def test_start_states(self):
         for name in e2e.PROGRAMS:
             with self.subTest(name):
                 weston = self.start_weston()  # a fresh protocol log for each program
-                program = self.start(name)
+                program = e2e.start_with_first_frame(self, name)
                 pid = program.process.pid
                 if name == "Kelvora":
                     e2e.deadline_wait(lambda: e2e.CAPTION in weston.shown_windows(pid), e2e.WAIT,
@@ -157,11 +149,11 @@ class OnWeston(unittest.TestCase):
                     self.assertEqual(weston.shown_windows(pid), [])
                 # The platform is chosen without a word about X11.
                 self.assertEqual(program.stderr(), "")
-                self.end_the_normal_way(program)
+                e2e.end_the_normal_way(self, program)
 
     def test_the_readme_command_ends_only_kelvora_unsichtbar(self):
         self.start_weston()
-        programs = {name: self.start(name) for name in e2e.PROGRAMS}
+        programs = {name: e2e.start_with_first_frame(self, name) for name in e2e.PROGRAMS}
         # A command that only mentions the name is left alone; one started by the name without a
         # path, as the desktop entries do, is taken (a stand-in that waits on its input).
         mentions = self.stand_in([sys.executable, "-c", "import time; time.sleep(120)",
@@ -191,6 +183,40 @@ class OnWeston(unittest.TestCase):
         self.addCleanup(process.kill)
         self.addCleanup(process.stdin.close)
         return process
+
+
+class NoDisplay:
+    """A session with neither an X server nor a Wayland compositor to reach."""
+
+    def __init__(self, test):
+        runtime = tempfile.mkdtemp(prefix="kelvora-no-display-")
+        test.addCleanup(shutil.rmtree, runtime, True)
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        self.env["XDG_RUNTIME_DIR"] = runtime
+
+
+@unittest.skipIf(e2e.windows(), "Wayland is a Linux session")
+class WithoutAPlatform(unittest.TestCase):
+    """Without a platform Qt can show the window on, the program says why in one line, ends with
+    status 1 and still switches the LCD off."""
+
+    def test_says_why_in_one_line(self):
+        cases = {
+            "no compositor": (None, r'"wayland" did not start \(.+\)'),
+            "no Wayland plugin": ("no-plugins-here",
+                                  r'Qt\'s "wayland" platform plugin is not installed '
+                                  r'\(on Debian and Ubuntu: qt6-wayland\)'),
+        }
+        for case, (plugins, reason) in cases.items():
+            with self.subTest(case):
+                self.display = NoDisplay(self)
+                program = e2e.Program(self, qt_plugins=plugins)
+                self.assertEqual(program.wait_exit(), 1, program.stderr())
+                self.assertRegex(program.stderr(),
+                                 rf"^Kelvora: cannot show its window: {reason}\n$")
+                self.assertEqual(program.log()[-2], e2e.DISABLE_REPORT)
+                self.assertEqual(program.screen(), ["LCD off"])
 
 
 if __name__ == "__main__":

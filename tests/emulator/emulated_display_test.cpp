@@ -117,7 +117,7 @@ TEST_P(EmulatedDisplayFatal, ShowsTheMessageAndEnds) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(toolkit_.messages,
-              (std::vector<testing_support::ShownMessage>{{GetParam().message, "Error"}}));
+              (std::vector<testing_support::ShownMessage>{{GetParam().message, "Error", ""}}));
     EXPECT_EQ(EmulatorScreen(), Screen{"LCD off"});
 }
 

@@ -58,7 +58,7 @@ TEST_P(DeviceOpenFailure, EndsWithTheMessageBeforeAnyRefresh) {
     } catch (const ProgramEnded& ended) {
         EXPECT_EQ(ended.status, 1);
     }
-    EXPECT_EQ(window.toolkit.messages, (std::vector<ShownMessage>{{GetParam().message, "Error"}}));
+    EXPECT_EQ(window.toolkit.messages, (std::vector<ShownMessage>{{GetParam().message, "Error", ""}}));
     EXPECT_EQ(window.Label(), "");
     EXPECT_EQ(EmulatorScreen(), Screen{"LCD off"});
 }
@@ -129,7 +129,7 @@ TEST_P(SecondStart, WhoseOpenFailsEndsWithTheMessage) {
     } catch (const ProgramEnded& ended) {
         EXPECT_EQ(ended.status, 1);
     }
-    EXPECT_EQ(window.toolkit.messages, (std::vector<ShownMessage>{{GetParam().message, "Error"}}));
+    EXPECT_EQ(window.toolkit.messages, (std::vector<ShownMessage>{{GetParam().message, "Error", ""}}));
     EXPECT_EQ(window.Label(), "");
 }
 

@@ -71,4 +71,27 @@ TEST(DeviceStall, StopAndCloseWaitAtMostOnce) {
     EXPECT_TRUE(window.toolkit.messages.empty());
 }
 
+// A device that stalls before a Start: the enable report waits once and "LCD not present" ends the
+// program; the disable report still sent, in case the LCD shows older lines, adds no wait.
+TEST(DeviceStall, AtStartEndsTheProgramAfterOneWait) {
+    ResetEmulator();
+    WindowUnderTest window;
+    window.Load();
+    window.ClickStartStop();
+    FakeTree("FakeTreeStall");
+    try {
+        window.ClickStartStop();
+        ADD_FAILURE() << "started on a stalled device";
+    } catch (const testing_support::ProgramEnded& ended) {
+        EXPECT_EQ(ended.status, 1);
+    }
+    EXPECT_EQ(TimedOutWrites(), 1u);
+    ASSERT_EQ(window.toolkit.messages.size(), 1u);
+    const testing_support::ShownMessage& shown = window.toolkit.messages.front();
+    EXPECT_EQ(shown.text, "LCD not present");
+    EXPECT_EQ(shown.title, "Error");
+    // The cause is the wait, not the disable report after it.
+    EXPECT_NE(shown.details.find("did not answer within 1 s"), std::string::npos) << shown.details;
+}
+
 }  // namespace

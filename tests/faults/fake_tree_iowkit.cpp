@@ -66,6 +66,10 @@ public:
     // Lets a write's second go by: on the clock offset, or for real with a program's stall.
     std::function<void()> waitOutTheTimeout;
     int Open(const std::string& path, int flags) override {
+        if (path == lcdNode && lcdOpenError != 0) {
+            errno = lcdOpenError;
+            return -1;
+        }
         for (const auto& [fd, openPath] : open_) {
             if (openPath == path) {
                 errno = EBUSY;
@@ -76,6 +80,8 @@ public:
         if (fd >= 0) open_[fd] = path;
         return fd;
     }
+    // The tree's nodes are files that it shows as the driver's device nodes.
+    int Fstat(int fd, struct stat* info) override { return tree->Fstat(fd, info); }
     ssize_t Write(int fd, const void* data, size_t size) override {
         if (gone_.count(fd)) {
             errno = ENODEV;
@@ -118,7 +124,10 @@ public:
         }
     }
 
+    iowkit_testing::FakeIowarriorTree* tree = nullptr;
     std::string lcdNode;
+    // What open() of the LCD's node fails with (EACCES, EBUSY); 0: it opens.
+    int lcdOpenError = 0;
     emulator::IoWarriorLcd lcd;
     bool stalled = false;
     std::optional<std::size_t> stallAfter;
@@ -148,6 +157,7 @@ struct FakeSystem {
         } else {
             driver.waitOutTheTimeout = [this] { offset += kDriverWriteTimeout; };
         }
+        driver.tree = &tree;
         Plug();
     }
     Clock::time_point Now() const {
@@ -190,6 +200,10 @@ EXPORT void* IowKitOpenDevice() { return System().devices.OpenAll(); }
 
 EXPORT void IowKitCloseDevice(void* handle) { System().devices.CloseAll(handle); }
 
+EXPORT std::uint32_t IowKitGetFailureLines(char* buffer, std::uint32_t size) {
+    return static_cast<std::uint32_t>(System().devices.CopyFailureLines(buffer, size));
+}
+
 EXPORT std::uint32_t IowKitWrite(void* handle, std::uint32_t pipe, const char* buffer, std::uint32_t length) {
     return System().devices.Write(handle, pipe, buffer, length);
 }
@@ -217,6 +231,9 @@ EXPORT void FakeTreeUnplug() { System().Unplug(); }
 EXPORT void FakeTreePlug() { System().Plug(); }
 // Lets time pass for the library, which looks for a lost device again only now and then.
 EXPORT void FakeTreeAdvance(int seconds) { System().offset += std::chrono::seconds(seconds); }
+// Opening the LCD's node fails with error, as for a user without access (EACCES) or while another
+// program has it open (EBUSY); 0 lets it open again.
+EXPORT void FakeTreeRefuseOpen(int error) { System().driver.lcdOpenError = error; }
 // The device stops answering, or answers again.
 EXPORT void FakeTreeStall() { System().driver.stalled = true; }
 EXPORT void FakeTreeResume() { System().driver.stalled = false; }

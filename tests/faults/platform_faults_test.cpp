@@ -3,6 +3,7 @@
 // empty network namespace, where the kernel allows making one).
 
 #include "faults/window_under_test.h"
+#include "lcd/iow.h"
 #include "platform/memory_status.h"
 #include "status/platform_sources.h"
 #include "support/emulated_device.h"
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A petabyte machine: 2^40 kB, which no 32-bit count holds; its figure is too long for
         // even the LCD's shortest form, which is cut at the end of the line.
         Counts{"FarBeyond32Bits", "MemTotal: 1099511627776 kB\nMemAvailable: 1024 kB\n",
-               "Memory used: 1073741823M", "Memory free: 1M", "Memory used:10737418",
+               "Memory used: 1073741823M", "Memory free: 1M", "Memory used:1048576G",
                "Memory free: 1M"},
         Counts{"AvailableAboveTotal", "MemTotal: 1048576 kB\nMemAvailable: 2097152 kB\n",
                "Memory used: 0M", "Memory free: 2048M", "Memory used: 0M", "Memory free: 2048M"},
@@ -106,7 +107,9 @@ struct Unusable {
 class MemInfoUnusable : public MemInfoFault, public ::testing::WithParamInterface<Unusable> {};
 
 // The refresh cannot go on; the failure goes to the toolkit, which names it and ends the program.
-TEST_P(MemInfoUnusable, FailsNamingTheFile) {
+// On its way out the window switches the LCD off and closes the device, so that no LCD goes on
+// showing a program that has gone.
+TEST_P(MemInfoUnusable, FailsNamingTheFileAndLeavesTheLcdOff) {
     if (GetParam().meminfo) Write(*GetParam().meminfo);
     WindowUnderTest window(Source());
     try {
@@ -118,6 +121,10 @@ TEST_P(MemInfoUnusable, FailsNamingTheFile) {
         EXPECT_NE(message.find(GetParam().field), std::string::npos) << message;
     }
     EXPECT_TRUE(window.toolkit.messages.empty());
+    ASSERT_TRUE(window.toolkit.uncaughtFailure) << "nothing to do on an uncaught failure";
+    window.toolkit.uncaughtFailure();
+    EXPECT_EQ(EmulatorScreen(), Screen{"LCD off"});
+    EXPECT_EQ(iow::IowKitGetDeviceHandle(1), nullptr) << "the device is still open";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,7 +25,9 @@ class UnusedToolkit : public ui::Toolkit {
 public:
     std::unique_ptr<ui::Window> CreateMainWindow(const ui::WindowLayout&) override { std::abort(); }
     int Run(ui::Window&) override { std::abort(); }
-    void ShowMessage(const std::string&, const std::string&) override { std::abort(); }
+    void ShowMessage(const std::string&, const std::string&, const std::string&) override {
+        std::abort();
+    }
     [[noreturn]] void EndProgram(int) override { std::abort(); }
 };
 

@@ -1,11 +1,13 @@
 // The built device library, loaded by name through the program's own loader, on a machine with no
-// IO-Warrior: every function answers "none" and nothing crashes.
+// IO-Warrior: every function answers "none", nothing crashes, and the library tells the program
+// the line it printed of why.
 
 #include "lcd/iow.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -20,7 +22,13 @@ bool IoWarriorAttached() {
 
 TEST(ExportedLibrary, WithoutADeviceEveryFunctionAnswersNone) {
     if (IoWarriorAttached()) GTEST_SKIP() << "an IO-Warrior is attached to this machine";
+    testing::internal::CaptureStderr();
     EXPECT_EQ(iow::IowKitOpenDevice(), nullptr);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string lines = iow::IowKitGetFailureLines();
+    EXPECT_TRUE(lines.starts_with("no IO-Warrior found (no ")) << lines;
+    EXPECT_TRUE(lines.ends_with("\n")) << lines;
+    EXPECT_EQ(printed, "iowkit: " + lines);
     EXPECT_EQ(iow::IowKitGetNumDevs(), 0u);
     EXPECT_EQ(iow::IowKitGetDeviceHandle(1), nullptr);
     const char report[8] = {0x04, 0x01};

@@ -1,6 +1,8 @@
 #include "iowkit/fake_iowarrior_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +25,10 @@ std::string Hex(unsigned value, int digits) {
     std::snprintf(text, sizeof text, "%0*x", digits, value);
     return text;
 }
+
+// The usbmisc major, and the first minor the iowarrior driver hands out.
+constexpr unsigned kUsbMiscMajor = 180;
+constexpr unsigned kIowarriorMinorBase = 208;
 
 // The driver keeps at most this many reports of a later model in flight.
 constexpr std::size_t kWritesInFlight = 4;
@@ -74,7 +80,11 @@ void FakeIowarriorTree::Plug(const FakeDevice& device) {
         fs::create_directories(classEntry);
         fs::create_directory_symlink(
             fs::path("../../../devices/usb1") / device.port / interfaceName, classEntry / "device");
+        const dev_t number = makedev(kUsbMiscMajor, kIowarriorMinorBase + node);
+        WriteFile(classEntry / "dev",
+                  std::to_string(major(number)) + ":" + std::to_string(minor(number)));
         WriteFile(NodePath(node), "");
+        ActAsCharDevice(NodePath(node), number);
         if (WrittenWhileWriteWaits(device.productId)) synchronous_.insert(NodePath(node));
     }
 }
@@ -106,7 +116,7 @@ void FakeIowarriorTree::Unplug(const FakeDevice& device) {
             if (path == NodePath(node)) unplugged_.insert(fd);
         }
         fs::remove_all(SysRoot() / "class" / "usbmisc" / ("iowarrior" + std::to_string(node)));
-        fs::remove(NodePath(node));
+        RemoveNodeFile(NodePath(node));
         // What was in flight goes with the device.
         inFlight_.erase(NodePath(node));
         stalled_.erase(NodePath(node));
@@ -116,6 +126,57 @@ void FakeIowarriorTree::Unplug(const FakeDevice& device) {
 
 void FakeIowarriorTree::RemoveClassEntry(unsigned node) {
     fs::remove_all(SysRoot() / "class" / "usbmisc" / ("iowarrior" + std::to_string(node)));
+}
+
+void FakeIowarriorTree::LoopClassEntry(unsigned node) {
+    const fs::path link =
+        SysRoot() / "class" / "usbmisc" / ("iowarrior" + std::to_string(node)) / "device";
+    fs::remove(link);
+    fs::create_symlink("device", link);
+}
+
+void FakeIowarriorTree::ReplaceNode(unsigned node, NodeStandIn standIn) {
+    const std::string path = NodePath(node);
+    RemoveNodeFile(path);
+    switch (standIn) {
+        case NodeStandIn::kRegularFile:
+            WriteFile(path, "");
+            break;
+        case NodeStandIn::kFifo:
+            if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO");
+            break;
+        case NodeStandIn::kSymlink:
+            std::ofstream{StandInTarget()};  // empty
+            fs::create_symlink(StandInTarget(), path);
+            break;
+        case NodeStandIn::kOtherCharDevice:
+            WriteFile(path, "");
+            ActAsCharDevice(path, makedev(1, 3));
+            break;
+    }
+}
+
+void FakeIowarriorTree::RemoveNodeFile(const std::string& path) {
+    // A file made later may get the same inode.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) charDevices_.erase(info.st_ino);
+    fs::remove(path);
+}
+
+void FakeIowarriorTree::ActAsCharDevice(const std::string& path, dev_t number) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
+    charDevices_[info.st_ino] = number;
+}
+
+int FakeIowarriorTree::Fstat(int fd, struct stat* info) {
+    if (::fstat(fd, info) != 0) return -1;
+    if (const auto found = charDevices_.find(info->st_ino);
+        found != charDevices_.end() && S_ISREG(info->st_mode)) {
+        info->st_mode = (info->st_mode & ~S_IFMT) | S_IFCHR;
+        info->st_rdev = found->second;
+    }
+    return 0;
 }
 
 std::vector<Report> FakeIowarriorTree::Written(unsigned node) const {

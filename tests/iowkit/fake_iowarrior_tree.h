@@ -2,7 +2,8 @@
 // A fake /dev and /sys as the kernel's iowarrior driver presents IO-Warriors, and the system calls
 // on its nodes with the driver's behaviour: one opener per node (EBUSY for a second), POLLERR and
 // ENODEV once the device is unplugged, and devices that can be made to stop answering. Opening and
-// closing use real descriptors on the node files, so a leaked one shows in /proc/self/fd.
+// closing use real descriptors on the node files, so a leaked one shows in /proc/self/fd. The node
+// files are plain files that fstat() shows as the character devices whose numbers /sys gives.
 
 #include "iowkit/backend_linux.h"
 
@@ -16,6 +17,14 @@
 namespace iowkit_testing {
 
 using Report = std::vector<std::uint8_t>;
+
+// What can stand at a node's path in place of the driver's node.
+enum class NodeStandIn {
+    kRegularFile,
+    kFifo,
+    kSymlink,         // to a file elsewhere in the tree (StandInTarget)
+    kOtherCharDevice  // a character device of another driver (1:3)
+};
 
 // One IO-Warrior to plug into the tree.
 struct FakeDevice {
@@ -41,6 +50,12 @@ class FakeIowarriorTree : public iowkit::Syscalls {
     void Unplug(const FakeDevice& device);
     // The driver has no node for this interface (it is not bound).
     void RemoveClassEntry(unsigned node);
+    // The class entry's device link leads to itself.
+    void LoopClassEntry(unsigned node);
+    // Something else stands at the node's path.
+    void ReplaceNode(unsigned node, NodeStandIn standIn);
+    // The file the kSymlink stand-in leads to.
+    std::filesystem::path StandInTarget() const { return root_ / "elsewhere"; }
     // Someone else has the node open.
     void Occupy(unsigned node) { occupied_.insert(NodePath(node)); }
     // open() of the node fails with error (EACCES, ENOENT, ...).
@@ -65,6 +80,7 @@ class FakeIowarriorTree : public iowkit::Syscalls {
     int LongestPollTimeout() const { return longestPoll_; }
 
     int Open(const std::string& path, int flags) override;
+    int Fstat(int fd, struct stat* info) override;
     ssize_t Write(int fd, const void* data, size_t size) override;
     ssize_t Read(int fd, void* data, size_t size) override;
     int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
@@ -72,6 +88,9 @@ class FakeIowarriorTree : public iowkit::Syscalls {
 
   private:
     bool Blocked(const std::string& node) const;
+    // The file at path counts as the character device of that number.
+    void ActAsCharDevice(const std::string& path, dev_t number);
+    void RemoveNodeFile(const std::string& path);
 
     std::filesystem::path root_;
     std::map<int, std::string> open_;  // descriptor -> node path
@@ -89,6 +108,8 @@ class FakeIowarriorTree : public iowkit::Syscalls {
     std::size_t fullWaits_ = 0;
     std::vector<std::string> opened_;
     int longestPoll_ = 0;
+    // The device number of each file that counts as a character device, by its inode.
+    std::map<ino_t, dev_t> charDevices_;
 };
 
 }  // namespace iowkit_testing

@@ -325,17 +325,50 @@ TEST_F(LinuxBackendTest, OpeningAgainAndClosingLeaveNoDescriptorOpen) {
     EXPECT_EQ(countDescriptors(), before);
 }
 
+// The real system calls, but for fstat(), which shows the tree's node files as the driver's nodes.
+class RealCallsOnTheTree : public iowkit::Syscalls {
+  public:
+    explicit RealCallsOnTheTree(FakeIowarriorTree& tree) : tree_(tree) {}
+    int Open(const std::string& path, int flags) override { return real_.Open(path, flags); }
+    int Fstat(int fd, struct stat* info) override { return tree_.Fstat(fd, info); }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        return real_.Write(fd, data, size);
+    }
+    ssize_t Read(int fd, void* data, size_t size) override { return real_.Read(fd, data, size); }
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        return real_.Poll(fds, count, timeoutMs);
+    }
+    int Close(int fd) override { return real_.Close(fd); }
+
+  private:
+    FakeIowarriorTree& tree_;
+    iowkit::Syscalls& real_ = iowkit::SystemSyscalls();
+};
+
 TEST(LinuxBackendOnPlainFiles, TheRealSystemCallsWriteWholeReports) {
     FakeIowarriorTree tree;
     tree.Plug(kIow56);
+    RealCallsOnTheTree calls(tree);
     iowkit::DeviceSet devices(
-        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot()));
+        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), calls));
     void* handle = devices.OpenAll();
     ASSERT_NE(handle, nullptr);
     const char report[8] = {0x05, 0x01, 0x0C};
     EXPECT_EQ(devices.Write(handle, 1, report, 8), 8u);
     devices.CloseAll(handle);
     EXPECT_EQ(std::filesystem::file_size(tree.NodePath(kIow56.specialNode)), 64u);
+}
+
+// With the real fstat() too, a plain file at the node's path is refused.
+TEST(LinuxBackendOnPlainFiles, ThePlainFileItselfIsRefused) {
+    FakeIowarriorTree tree;
+    tree.Plug(kIow56);
+    const auto size = std::filesystem::file_size(tree.NodePath(kIow56.specialNode));
+    iowkit::DeviceSet devices(
+        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot()),
+        std::chrono::steady_clock::now, nullptr);
+    EXPECT_EQ(devices.OpenAll(), nullptr);
+    EXPECT_EQ(std::filesystem::file_size(tree.NodePath(kIow56.specialNode)), size);
 }
 
 }  // namespace

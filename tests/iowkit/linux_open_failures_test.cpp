@@ -1,5 +1,6 @@
-// The lines the library prints on standard error when it opens no device, so that a user can tell
-// "no device", "no permission", "busy" and other causes apart; on a fake iowarrior tree.
+// The lines the library prints on standard error when it opens no device or the device stops
+// taking reports, so that a user can tell "no device", "no permission", "busy", "no answer" and
+// other causes apart, and the same lines kept for the program to show; on a fake iowarrior tree.
 
 #include "iowkit/backend_linux.h"
 #include "iowkit/device_set.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,11 +38,16 @@ std::string NoDevice(const FakeIowarriorTree& tree) {
 std::string Denied(const std::string& node) {
     return node +
            ": permission denied; install Kelvora's udev rule, replug the IO-Warrior and run the "
-           "program in the console session (README, \"Access to the device (Linux)\")";
+           "program in the console session (/usr/share/doc/kelvora/README.md, \"Access to the "
+           "device (Linux)\")";
 }
 
 std::string Busy(const std::string& node) {
-    return node + ": busy; another program has the IO-Warrior open";
+    return node + ": busy; another program has the IO-Warrior open: end it first";
+}
+
+std::string ClassFolder(const FakeIowarriorTree& tree) {
+    return (tree.SysRoot() / "class" / "usbmisc").string();
 }
 
 // A device set on the tree whose complaints are collected.
@@ -68,7 +75,69 @@ TEST(OpenFailureLines, EachCauseHasALineOfItsOwn) {
              t.Plug(kIow40);
              t.RemoveClassEntry(kIow40.specialNode);
          },
-         [](const FakeIowarriorTree& t) { return Lines{NoDevice(t)}; }},
+         [](const FakeIowarriorTree& t) {
+             return Lines{"no IO-Warrior found: " + ClassFolder(t) +
+                          " lists only interface 0 of the IO-Warrior (iowarrior0), not its "
+                          "interface 1, which drives the LCD"};
+         }},
+        {"nodes in /dev, nothing in /sys",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.RemoveClassEntry(kIow40.pinsNode);
+             t.RemoveClassEntry(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{"no IO-Warrior found: " + t.NodePath(0) + " is there, but " +
+                          ClassFolder(t) +
+                          " lists no iowarrior entry, so which device and interface it is cannot "
+                          "be told (is /sys mounted?)"};
+         }},
+        {"a class entry whose link loops",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.LoopClassEntry(kIow40.specialNode);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{"no IO-Warrior found: an entry of " + ClassFolder(t) +
+                          " leads nowhere (" + ClassFolder(t) +
+                          "/iowarrior1/device: Too many levels of symbolic links)"};
+         }},
+        // Whatever stands at the node's path in place of the driver's node gets no report.
+        {"a symbolic link at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kSymlink);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) +
+                          ": refused: a symbolic link, not the iowarrior driver's device node"};
+         }},
+        {"a FIFO at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kFifo);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) + ": refused: a FIFO, not a device node"};
+         }},
+        {"a regular file at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kRegularFile);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) + ": refused: a regular file, not a device node"};
+         }},
+        {"another driver's device at the node",
+         [](FakeIowarriorTree& t) {
+             t.Plug(kIow40);
+             t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kOtherCharDevice);
+         },
+         [](const FakeIowarriorTree& t) {
+             return Lines{t.NodePath(1) +
+                          ": refused: character device 1:3, not the iowarrior driver's 180:209 (" +
+                          ClassFolder(t) + "/iowarrior1/dev)"};
+         }},
         {"permission denied",
          [](FakeIowarriorTree& t) {
              t.Plug(kIow40);
@@ -113,7 +182,102 @@ TEST(OpenFailureLines, EachCauseHasALineOfItsOwn) {
         Listener listener(tree);
         listener.devices.OpenAll();
         EXPECT_EQ(listener.heard, c.expected(tree)) << c.what;
+        EXPECT_EQ(listener.devices.FailureLines(), c.expected(tree)) << c.what;
+        if (std::filesystem::exists(tree.StandInTarget())) {
+            EXPECT_EQ(std::filesystem::file_size(tree.StandInTarget()), 0u) << "written to";
+        }
     }
+}
+
+// Where nothing is found there is no failed call to tell of either: errno stays as it was.
+TEST(OpenFailureLines, NothingFoundLeavesErrnoAsTheCallerHadIt) {
+    const std::function<void(FakeIowarriorTree&)> setUps[] = {
+        [](FakeIowarriorTree&) {},
+        [](FakeIowarriorTree& t) {
+            t.Plug(kIow40);
+            t.RemoveClassEntry(kIow40.specialNode);
+        },
+        [](FakeIowarriorTree& t) {
+            t.Plug(kIow40);
+            t.LoopClassEntry(kIow40.specialNode);
+        },
+        [](FakeIowarriorTree& t) {
+            t.Plug(kIow40);
+            t.ReplaceNode(kIow40.specialNode, iowkit_testing::NodeStandIn::kFifo);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(setUps); ++i) {
+        FakeIowarriorTree tree;
+        setUps[i](tree);
+        Listener listener(tree);
+        errno = EXDEV;
+        EXPECT_EQ(listener.devices.OpenAll(), nullptr) << i;
+        EXPECT_EQ(errno, EXDEV) << "case " << i << ": " << std::strerror(errno);
+    }
+}
+
+// The program asks for the lines after the call that failed, with the room they need.
+TEST(OpenFailureLines, AreCopiedWithALineEndEachAndCutToTheRoomGiven) {
+    FakeIowarriorTree tree;
+    tree.Plug(kIow56);
+    tree.Plug(kIow40);
+    tree.Occupy(kIow56.specialNode);
+    tree.FailOpen(kIow40.specialNode, EACCES);
+    Listener listener(tree);
+    ASSERT_EQ(listener.devices.OpenAll(), nullptr);
+    const std::string all = Denied(tree.NodePath(1)) + "\n" + Busy(tree.NodePath(3)) + "\n";
+    EXPECT_EQ(listener.devices.CopyFailureLines(nullptr, 0), all.size());
+    std::string buffer(all.size() + 1, 'x');
+    EXPECT_EQ(listener.devices.CopyFailureLines(buffer.data(), buffer.size()), all.size());
+    EXPECT_EQ(buffer, all + '\0');
+    char shortBuffer[6];
+    EXPECT_EQ(listener.devices.CopyFailureLines(shortBuffer, sizeof shortBuffer), all.size());
+    EXPECT_EQ(std::string(shortBuffer), all.substr(0, 5));
+
+    // Opened: nothing to say any more.
+    tree.Plug({0x1501, "00005E5F", "1-3", 4, 5, 0});
+    ASSERT_NE(listener.devices.OpenAll(), nullptr);
+    EXPECT_EQ(listener.devices.CopyFailureLines(nullptr, 0), 0u);
+}
+
+// A device that does not take the enable report at the start: the program says "LCD not present",
+// and the line says why.
+TEST(OpenFailureLines, ADeviceThatStopsAnsweringOrGoesIsToldOnceUntilAReportGoesOutAgain) {
+    FakeIowarriorTree tree;
+    tree.Plug(kIow40);
+    std::chrono::steady_clock::time_point now{};
+    Lines heard;
+    iowkit::DeviceSet devices(
+        std::make_unique<iowkit::LinuxBackend>(tree.DevRoot(), tree.SysRoot(), tree),
+        [&] { return now; }, [&](const std::string& line) { heard.push_back(line); });
+    void* handle = devices.OpenAll();
+    ASSERT_NE(handle, nullptr);
+    const std::string node = tree.NodePath(kIow40.specialNode);
+    const std::string noAnswer =
+        node + ": did not answer within 1 s; unplug the IO-Warrior and plug it in again";
+    const char enable[8] = {0x04, 0x01};
+
+    tree.Stall(kIow40);
+    EXPECT_EQ(devices.Write(handle, 1, enable, 8), 0u);
+    EXPECT_EQ(heard, Lines{noAnswer});
+    EXPECT_EQ(devices.FailureLines(), Lines{noAnswer});
+    // Failing at once, and probed a second later, without a word more.
+    EXPECT_EQ(devices.Write(handle, 1, enable, 8), 0u);
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(devices.Write(handle, 1, enable, 8), 0u);
+    EXPECT_EQ(heard, Lines{noAnswer});
+    EXPECT_EQ(devices.FailureLines(), Lines{noAnswer});
+
+    tree.Resume(kIow40);
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(devices.Write(handle, 1, enable, 8), 8u);
+    EXPECT_TRUE(devices.FailureLines().empty());
+
+    tree.Unplug(kIow40);
+    EXPECT_EQ(devices.Write(handle, 1, enable, 8), 0u);
+    const Lines gone{node + ": the IO-Warrior has gone; plug it in again"};
+    EXPECT_EQ(devices.FailureLines(), gone);
+    EXPECT_EQ(heard, (Lines{noAnswer, gone[0]}));
 }
 
 TEST(OpenFailureLines, OpeningAgainRepeatsALineOnlyWhenSomethingChanged) {

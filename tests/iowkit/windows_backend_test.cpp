@@ -140,6 +140,11 @@ TEST_F(WindowsBackendTest, AWriteThatTimesOutIsCancelledAndTheStallCostsOneWaitP
     EXPECT_EQ(hid.FullWaits(), 1u);
     EXPECT_EQ(hid.Cancels(), 1u);
     EXPECT_EQ(hid.PendingTransfers(), 0u);
+    // Said once, and kept for the program to show.
+    const Lines noAnswer{Utf8(kIow56Lcd.path) +
+                         ": did not answer within 1 s; unplug the IO-Warrior and plug it in again"};
+    EXPECT_EQ(heard, noAnswer);
+    EXPECT_EQ(devices.FailureLines(), noAnswer);
     now += 999ms;
     const char off[8] = {0x04, 0x00};
     EXPECT_EQ(devices.Write(handle, 1, off, 8), 0u);
@@ -149,11 +154,13 @@ TEST_F(WindowsBackendTest, AWriteThatTimesOutIsCancelledAndTheStallCostsOneWaitP
     EXPECT_EQ(WriteAll(devices, handle, refresh), 0u);
     EXPECT_EQ(hid.FullWaits(), 2u);
     EXPECT_EQ(hid.Cancels(), 2u);
+    EXPECT_EQ(heard, noAnswer);
 
     hid.Resume(kIow56Lcd.path);
     now += 60s;
     const auto next = Refresh({"Unbekanntes System", "IP is 10.0.0.8"});
     EXPECT_EQ(WriteAll(devices, handle, next), next.size());
+    EXPECT_TRUE(devices.FailureLines().empty());
     std::vector<Report> expected = kOpenReports;
     expected.insert(expected.end(), kOpenReports.begin(), kOpenReports.end());
     expected.insert(expected.end(), next.begin(), next.end());
@@ -304,12 +311,14 @@ TEST(WindowsBackendGone, ADeviceThatWentAwayIsFoundAgainAndSetUpBeforeTheNextRef
 TEST_F(WindowsBackendTest, EachCauseOfOpeningNothingHasALineOfItsOwn) {
     const std::string none =
         "no IO-Warrior found (no HID device with vendor ID 07C0); check that Device Manager lists "
-        "it under \"Human Interface Devices\" (README, \"Checking that the device is seen\")";
+        "it under \"Human Interface Devices\" (README.txt beside Kelvora.exe, \"If Kelvora shows an "
+        "error\")";
     const std::string denied =
         Utf8(kIow40Lcd.path) +
-        ": access denied; Windows lets this user neither read nor write the IO-Warrior";
+        ": access denied; Windows lets this user neither read nor write the IO-Warrior (README.txt "
+        "beside Kelvora.exe, \"If Kelvora shows an error\")";
     const std::string busy =
-        Utf8(kIow56Lcd.path) + ": busy; another program has the IO-Warrior open";
+        Utf8(kIow56Lcd.path) + ": busy; another program has the IO-Warrior open: end it first";
     struct Case {
         const char* what;
         std::vector<FakeHidInterface> listed;
@@ -343,6 +352,7 @@ TEST_F(WindowsBackendTest, EachCauseOfOpeningNothingHasALineOfItsOwn) {
                                 [&](const std::string& line) { lines.push_back(line); });
         EXPECT_EQ(local.OpenAll(), nullptr);
         EXPECT_EQ(lines, c.expected);
+        EXPECT_EQ(local.FailureLines(), c.expected);
         EXPECT_EQ(stack.OpenFiles(), 0u);
     }
 

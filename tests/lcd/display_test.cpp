@@ -53,7 +53,9 @@ struct FatalCase {
 
 class DisplayFatal : public ::testing::TestWithParam<FatalCase> {};
 
-TEST_P(DisplayFatal, ShowsTheMessageAndEndsWithNothingSentAfter) {
+// An LCD that did not answer the enable report is asked to switch off before the program ends,
+// in case it still shows an earlier program's lines; nothing else is sent, and nothing is closed.
+TEST_P(DisplayFatal, ShowsTheMessageAndEndsWithNothingButTheDisableReportSentAfter) {
     const FatalCase& c = GetParam();
     ResetRecorder(c.openResult, c.writeResult);
     FakeToolkit toolkit;
@@ -66,7 +68,10 @@ TEST_P(DisplayFatal, ShowsTheMessageAndEndsWithNothingSentAfter) {
         EXPECT_EQ(ended.status, 1);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
-    EXPECT_EQ(toolkit.messages, (std::vector<testing_support::ShownMessage>{{c.message, "Error"}}));
+    // The recording library is another maker's as far as the program can tell (it exports the three
+    // functions and no more): the box says what it always said, and nothing below.
+    EXPECT_EQ(toolkit.messages,
+              (std::vector<testing_support::ShownMessage>{{c.message, "Error", ""}}));
     EXPECT_EQ(RecordedLog(), c.log);  // in particular, no close
 }
 
@@ -74,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
     Open, DisplayFatal,
     ::testing::Values(FatalCase{"NoDevice", nullptr, testing_support::kEchoLength, "Can not open device!", {"open"}},
                       FatalCase{"LcdNotAnswering", kHandle, 0, "LCD not present",
-                                {"open", "04 01 00 00 00 00 00 00"}},
+                                {"open", "04 01 00 00 00 00 00 00", "04 00 00 00 00 00 00 00"}},
                       FatalCase{"EnableShort", kHandle, 7, "LCD not present",
-                                {"open", "04 01 00 00 00 00 00 00"}}),
+                                {"open", "04 01 00 00 00 00 00 00", "04 00 00 00 00 00 00 00"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LineCase {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Packs the Debian package and checks it with lintian: any error fails, and so does any warning
-but the ones we accept, listed here with the reason.
+"""Packs the Debian package and checks it with lintian: any error or warning fails, and so does
+any note that a binary lacks Debian's hardening or carries what Debian strips.
 
 Usage: lintian_test.py BUILD_DIR
 """
@@ -12,12 +12,8 @@ import tempfile
 
 from package_contents_test import pack
 
-ACCEPTED_WARNINGS = {
-    # The manual pages of "Kelvora minimiert" and "Kelvora unsichtbar" name their program in the
-    # NAME section, and lexgrog cannot read a name with a space; man finds them by file name.
-    ("bad-whatis-entry", "usr/share/man/man1/Kelvora minimiert.1.gz"),
-    ("bad-whatis-entry", "usr/share/man/man1/Kelvora unsichtbar.1.gz"),
-}
+# Notes (I:) that fail the test as well.
+FAILING_NOTES = re.compile(r"^hardening-|^binary-has-unneeded-section$")
 
 
 def main():
@@ -29,9 +25,9 @@ def main():
                                 capture_output=True, text=True, timeout=240)
     print(result.stdout + result.stderr)
     faults = []
-    for kind, tag, item in re.findall(r"^([EW]): kelvora[^:]*: (\S+)(?: \[(.*)\])?", result.stdout,
-                                      re.M):
-        if kind == "E" or (tag, item) not in ACCEPTED_WARNINGS:
+    for kind, tag, item in re.findall(r"^([EWI]): kelvora[^:]*: (\S+)(?: \[(.*)\])?",
+                                      result.stdout, re.M):
+        if kind != "I" or FAILING_NOTES.search(tag):
             faults.append(f"{kind}: {tag} {item}")
     # lintian exits 1 for errors it reports and 2 when it could not check the package.
     if result.returncode not in (0, 1):

@@ -72,6 +72,24 @@ def check_windows_resources(root, programs):
             fail(f"iowkit.dll has no version information {key} {value!r}")
 
 
+def check_hints(library, document_of):
+    """Every line of the device library that sends the user to a document, as (FILE, "SECTION"),
+    names a file that is in the package and a section heading that is in that file."""
+    hints = set(re.findall(rb'\(([\x20-\x7e]+?), "([\x20\x21\x23-\x7e]+)"\)', library.read_bytes()))
+    hints = {(hint, section) for hint, section in hints if not re.search(rb'[(),"]', hint)}
+    if not hints:
+        fail(f"{library.name} sends the user to no document: the check found nothing to check")
+    for hint, section in sorted(hints):
+        document = document_of(hint.decode())
+        if not document.is_file():
+            fail(f"{library.name} points to {hint.decode()}, which the package does not have")
+        headings = {line.lstrip("#").strip() for line in
+                    document.read_text(encoding="utf-8", errors="replace").splitlines()}
+        if section.decode() not in headings:
+            fail(f"{library.name} points to the section {section.decode()!r} of "
+                 f"{hint.decode()}, which has no such heading")
+
+
 def deb_entries(package):
     """Path -> mode string, as dpkg-deb lists them."""
     listing = subprocess.run(["dpkg-deb", "-c", str(package)], capture_output=True, text=True,
@@ -87,7 +105,8 @@ def deb_entries(package):
 def check_deb(package, programs):
     entries = deb_entries(package)
     expected = ["./usr/lib/kelvora/libiowkit.so.1", "./usr/lib/udev/rules.d/70-iowarrior.rules",
-                "./usr/share/doc/kelvora/copyright", "./usr/share/doc/kelvora/changelog.gz"]
+                "./usr/share/doc/kelvora/copyright", "./usr/share/doc/kelvora/changelog.gz",
+                "./usr/share/doc/kelvora/README.md"]
     expected += [f"./usr/bin/{program}" for program in programs]
     expected += [f"./usr/share/man/man1/{program}.1.gz" for program in programs]
     if programs:
@@ -109,16 +128,21 @@ def check_deb(package, programs):
     for program in programs:
         if entries[f"./usr/bin/{program}"][3] != "x":
             fail(f"{program} is not executable")
-    fields = subprocess.run(["dpkg-deb", "-f", str(package), "Package", "Depends"],
+    fields = subprocess.run(["dpkg-deb", "-f", str(package), "Package", "Depends",
+                             "Recommends"],
                             capture_output=True, text=True, check=True, timeout=60).stdout
     if "Package: kelvora" not in fields or "libc6" not in fields:
         fail("the package name or its dependencies are missing:\n" + fields)
     if programs and "libqt6widgets6" not in fields:
         fail("the programs' Qt dependency is not declared:\n" + fields)
+    if programs and "Recommends: qt6-wayland" not in fields:
+        fail("Qt's Wayland platform is not recommended:\n" + fields)
     with tempfile.TemporaryDirectory(prefix="kelvora-deb-") as tree:
         subprocess.run(["dpkg-deb", "-x", str(package), tree], check=True, timeout=60)
         check_stripped(tree, ["usr/lib/kelvora/libiowkit.so.1"] +
                        [f"usr/bin/{program}" for program in programs])
+        check_hints(pathlib.Path(tree, "usr/lib/kelvora/libiowkit.so.1"),
+                    lambda hint: pathlib.Path(tree, hint.lstrip("/")))
 
 
 def check_zip(package, programs):
@@ -140,6 +164,9 @@ def check_zip(package, programs):
                 fail(f"a binary we do not ship is in the archive: {name}")
         archive.extractall(tree)
         check_stripped(os.path.join(tree, folder), binaries)
+        # "README.txt beside Kelvora.exe": the file in the folder.
+        check_hints(pathlib.Path(tree, folder, "iowkit.dll"),
+                    lambda hint: pathlib.Path(tree, folder, hint.split()[0]))
         check_windows_resources(os.path.join(tree, folder), programs)
 
 

@@ -16,6 +16,8 @@ __attribute__((constructor)) static void LeaveMarker(void) {
     strncat(marker, name, sizeof marker - strlen(marker) - 1);
     int fd = open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    (void)write(fd, self.dli_fname, strlen(self.dli_fname));
+    // The marker's name is what counts; a short write of its text changes nothing.
+    if (write(fd, self.dli_fname, strlen(self.dli_fname)) < 0) {
+    }
     close(fd);
 }

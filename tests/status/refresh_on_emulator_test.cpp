@@ -17,6 +17,8 @@ namespace {
 using Screen = std::vector<std::string>;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+constexpr std::uint64_t kTiB = 1024 * kGiB;
 
 // The byte count nearest to a number of MiB.
 std::uint64_t Bytes(double mib) { return static_cast<std::uint64_t>(std::llround(mib * kMiB)); }
@@ -57,8 +59,8 @@ TEST(RefreshOnEmulator, ShowsTheLatestLinesWithNothingLeftOfEarlierOnes) {
 struct LinesCase {
     const char* name;
     const char* address;
-    double usedMiB;
-    double freeMiB;
+    std::uint64_t usedBytes;
+    std::uint64_t freeBytes;
     const char* separator;
     Screen label;  // lines 2 to 4
     Screen lcd;    // lines 2 to 4, without the spaces that fill them
@@ -74,8 +76,7 @@ TEST_P(LcdLines, SayWhatTheLabelSaysInTwentyCharacters) {
     lcd::OpenDisplay(handle, toolkit);
     testing_support::FakeSystemInfo sysinfo(0, 0, 0);
     testing_support::FakeLocalAddress socket({c.address});
-    const std::uint64_t free = Bytes(c.freeMiB);
-    testing_support::FakeMemoryStatus memory({{Bytes(c.usedMiB) + free, free}});
+    testing_support::FakeMemoryStatus memory({{c.usedBytes + c.freeBytes, c.freeBytes}});
     testing_support::FakeLabel label({});
 
     status::RefreshStatus(label, sysinfo, socket, memory, c.separator, handle);
@@ -89,34 +90,133 @@ TEST_P(LcdLines, SayWhatTheLabelSaysInTwentyCharacters) {
 INSTANTIATE_TEST_SUITE_P(
     Refresh, LcdLines,
     ::testing::Values(
-        LinesCase{"ShortestAddressAndNoMemory", "1.1.1.1", 0, 0.04, ".",
+        LinesCase{"ShortestAddressAndNoMemory",
+                  "1.1.1.1",
+                  Bytes(0),
+                  Bytes(0.04),
+                  ".",
                   {"IP is 1.1.1.1", "Memory used: 0M", "Memory free: 0M"},
                   {"IP is 1.1.1.1", "Memory used: 0M", "Memory free: 0M"}},
-        LinesCase{"LinesOfTwentyStayWhole", "192.168.100.20", 9999.9, 10000, ",",
+        LinesCase{"LinesOfTwentyStayWhole",
+                  "192.168.100.20",
+                  Bytes(9999.9),
+                  Bytes(10000),
+                  ",",
                   {"IP is 192.168.100.20", "Memory used: 9999,9M", "Memory free: 10000M"},
                   {"IP is 192.168.100.20", "Memory used: 9999,9M", "Memory free: 10000M"}},
-        LinesCase{"LongestAddressAndTenGiBFree", "192.168.178.100", 917.6, 23184.6, ".",
+        LinesCase{"LongestAddressAndTenGiBFree",
+                  "192.168.178.100",
+                  Bytes(917.6),
+                  Bytes(23184.6),
+                  ".",
                   {"IP is 192.168.178.100", "Memory used: 917.6M", "Memory free: 23184.6M"},
                   {"IP 192.168.178.100", "Memory used: 917.6M", "Memory free: 23185M"}},
         // 23184.46 is written 23184,5 and so shows as 23185, the rounding a person makes of what
         // the label says; 23184.44 is written 23184,4.
-        LinesCase{"HalvesGoUpFromTheWrittenFigure", "255.255.255.255", 23184.44, 23184.46, ",",
+        LinesCase{"HalvesGoUpFromTheWrittenFigure",
+                  "255.255.255.255",
+                  Bytes(23184.44),
+                  Bytes(23184.46),
+                  ",",
                   {"IP is 255.255.255.255", "Memory used: 23184,4M", "Memory free: 23184,5M"},
                   {"IP 255.255.255.255", "Memory used: 23184M", "Memory free: 23185M"}},
-        LinesCase{"WholeHalfGoesUp", "10.10.10.10", 12345.5, 99999.96, ".",
+        LinesCase{"WholeHalfGoesUp",
+                  "10.10.10.10",
+                  Bytes(12345.5),
+                  Bytes(99999.96),
+                  ".",
                   {"IP is 10.10.10.10", "Memory used: 12345.5M", "Memory free: 100000M"},
                   {"IP is 10.10.10.10", "Memory used: 12346M", "Memory free: 100000M"}},
-        LinesCase{"SixDigitsKeepTheSpace", "172.16.254.1", 123456.7, 999999.4, ",",
+        LinesCase{"SixDigitsKeepTheSpace",
+                  "172.16.254.1",
+                  Bytes(123456.7),
+                  Bytes(999999.4),
+                  ",",
                   {"IP is 172.16.254.1", "Memory used: 123456,7M", "Memory free: 999999,4M"},
                   {"IP is 172.16.254.1", "Memory used: 123457M", "Memory free: 999999M"}},
         // 999999.46 is written 999999.5, which makes a seventh digit.
-        LinesCase{"SevenDigitsLoseTheSpace", "10.0.0.138", 999999.46, 9999999.4, ".",
+        LinesCase{"SevenDigitsLoseTheSpace",
+                  "10.0.0.138",
+                  Bytes(999999.46),
+                  Bytes(9999999.4),
+                  ".",
                   {"IP is 10.0.0.138", "Memory used: 999999.5M", "Memory free: 9999999.4M"},
                   {"IP is 10.0.0.138", "Memory used:1000000M", "Memory free:9999999M"}},
-        // 10^7 MiB (9.5 TiB) is beyond what fits with its unit: the digits stay, the unit goes.
-        LinesCase{"TenMillionMiBLosesTheUnit", "192.168.0.1", 1e7, 9999999.5, ",",
+        // From 10^7 MiB (9.5 TiB) on, whole MiB no longer fit: whole GiB, then TiB, then PiB,
+        // each with the space while it fits. The label keeps MiB.
+        LinesCase{"TenMillionMiBInWholeGiB",
+                  "192.168.0.1",
+                  Bytes(1e7),
+                  Bytes(9999999.5),
+                  ",",
                   {"IP is 192.168.0.1", "Memory used: 10000000M", "Memory free: 9999999,5M"},
-                  {"IP is 192.168.0.1", "Memory used:10000000", "Memory free:10000000"}}),
+                  {"IP is 192.168.0.1", "Memory used: 9766G", "Memory free: 9766G"}},
+        LinesCase{"TwelveTiBMachine",
+                  "10.0.0.2",
+                  Bytes(12581935.2),
+                  kTiB,
+                  ".",
+                  {"IP is 10.0.0.2", "Memory used: 12581935.2M", "Memory free: 1048576M"},
+                  {"IP is 10.0.0.2", "Memory used: 12287G", "Memory free:1048576M"}},
+        LinesCase{"GiBLoseTheSpaceAtSevenDigits",
+                  "10.0.0.3",
+                  999999 * kGiB,
+                  1000000 * kGiB,
+                  ".",
+                  {"IP is 10.0.0.3", "Memory used: 1023998976M", "Memory free: 1024000000M"},
+                  {"IP is 10.0.0.3", "Memory used: 999999G", "Memory free:1000000G"}},
+        LinesCase{"TenMillionGiBInWholeTiB",
+                  "10.0.0.4",
+                  9999999 * kGiB,
+                  10000000 * kGiB,
+                  ".",
+                  {"IP is 10.0.0.4", "Memory used: 10239998976M", "Memory free: 10240000000M"},
+                  {"IP is 10.0.0.4", "Memory used:9999999G", "Memory free: 9766T"}},
+        LinesCase{"TiBLoseTheSpaceAtSevenDigits",
+                  "10.0.0.5",
+                  9999999 * kTiB,
+                  kTiB,
+                  ".",
+                  {"IP is 10.0.0.5", "Memory used: 10485758951424M", "Memory free: 1048576M"},
+                  {"IP is 10.0.0.5", "Memory used:9999999T", "Memory free:1048576M"}},
+        LinesCase{"TenMillionTiBInWholePiB",
+                  "10.0.0.5",
+                  10000000 * kTiB,
+                  0,
+                  ".",
+                  {"IP is 10.0.0.5", "Memory used: 10485760000000M", "Memory free: 0M"},
+                  {"IP is 10.0.0.5", "Memory used: 9766P", "Memory free: 0M"}},
+        // The most a 64-bit byte count holds: 2^64 bytes less one, written 2^44 MiB.
+        LinesCase{"SixtyFourBitsOfBytes",
+                  "10.0.0.6",
+                  ~std::uint64_t{0},
+                  0,
+                  ".",
+                  {"IP is 10.0.0.6", "Memory used: 17592186044416M", "Memory free: 0M"},
+                  {"IP is 10.0.0.6", "Memory used: 16384P", "Memory free: 0M"}},
+        // A separator the LCD's character set lacks becomes the nearest one it has; the label
+        // keeps the user's own.
+        LinesCase{"ArabicDecimalSeparator",
+                  "10.0.0.7",
+                  Bytes(1234.5),
+                  Bytes(12.3),
+                  "\u066B",
+                  {"IP is 10.0.0.7", "Memory used: 1234\u066B5M", "Memory free: 12\u066B3M"},
+                  {"IP is 10.0.0.7", "Memory used: 1234,5M", "Memory free: 12,3M"}},
+        LinesCase{"ArabicComma",
+                  "10.0.0.8",
+                  Bytes(1234.5),
+                  Bytes(12.3),
+                  "\u060C",
+                  {"IP is 10.0.0.8", "Memory used: 1234\u060C5M", "Memory free: 12\u060C3M"},
+                  {"IP is 10.0.0.8", "Memory used: 1234,5M", "Memory free: 12,3M"}},
+        LinesCase{"OtherSeparatorTheLcdLacks",
+                  "10.0.0.9",
+                  Bytes(1234.5),
+                  Bytes(12.3),
+                  "\u2396",
+                  {"IP is 10.0.0.9", "Memory used: 1234\u23965M", "Memory free: 12\u23963M"},
+                  {"IP is 10.0.0.9", "Memory used: 1234.5M", "Memory free: 12.3M"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

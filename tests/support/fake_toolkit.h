@@ -18,6 +18,7 @@ struct ProgramEnded {
 struct ShownMessage {
     std::string text;
     std::string title;
+    std::string details;
     bool operator==(const ShownMessage&) const = default;
 };
 
@@ -95,12 +96,19 @@ public:
         if (fake.load) fake.load();
         return 0;
     }
-    void ShowMessage(const std::string& text, const std::string& title) override {
-        messages.push_back({text, title});
+    using ui::Toolkit::ShowMessage;
+    void ShowMessage(const std::string& text, const std::string& title,
+                     const std::string& details) override {
+        messages.push_back({text, title, details});
     }
     [[noreturn]] void EndProgram(int status) override { throw ProgramEnded{status}; }
+    // Kept for the test to call where the real toolkit would, once a failure has reached it.
+    void OnUncaughtFailure(std::function<void()> handler) override {
+        uncaughtFailure = std::move(handler);
+    }
 
     FakeWindow* window = nullptr;
+    std::function<void()> uncaughtFailure;
     std::vector<ShownMessage> messages;
 };
 

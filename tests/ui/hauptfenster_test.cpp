@@ -251,9 +251,9 @@ TEST_F(HauptfensterTest, OpenFailureDuringLoadShowsTheMessageAndEndsBeforeAnySta
         Log log;
     };
     const Case cases[] = {
-        {"no device", nullptr, testing_support::kEchoLength, {"Can not open device!", "Error"}, {"open"}},
-        {"LCD not answering", kFirstHandle, 0, {"LCD not present", "Error"},
-         {"open", "04 01 00 00 00 00 00 00"}},
+        {"no device", nullptr, testing_support::kEchoLength, {"Can not open device!", "Error", ""}, {"open"}},
+        {"LCD not answering", kFirstHandle, 0, {"LCD not present", "Error", ""},
+         {"open", "04 01 00 00 00 00 00 00", "04 00 00 00 00 00 00 00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "ui/qt/application.h"
 
 #include "ui/qt/desktop_integration.h"
+#include "ui/qt/platform_start.h"
 #include "ui/qt/termination_requests.h"
 
 #include <QApplication>
@@ -47,7 +48,11 @@ std::shared_ptr<QApplication> ApplicationOnDemand() {
     // refresh: without it a shown window wakes twice per refresh instead of three times, and
     // copying a label this small over the socket costs no measurable CPU.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-    auto application = std::make_shared<QApplication>(*keptArgc, keptArgv);
+    std::shared_ptr<QApplication> application;
+    {
+        const PlatformStartWatch watch;  // no platform: one line and exit, not Qt's abort
+        application = std::make_shared<QApplication>(*keptArgc, keptArgv);
+    }
     IntegrateWithDesktop();
     // The program ends when its window unloads, not when a message box was the last window.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -8,6 +8,7 @@
 #include "ui/qt/uncaught_failure.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace ui::qt {
 
@@ -25,11 +26,16 @@ int QtToolkit::Run(Window& window) {
     return qtWindow->Run();
 }
 
-void QtToolkit::ShowMessage(const std::string& text, const std::string& title) {
-    ShowMessageBox(QMessageBox::NoIcon, title, text, "message");
+void QtToolkit::ShowMessage(const std::string& text, const std::string& title,
+                            const std::string& details) {
+    ShowMessageBox(QMessageBox::NoIcon, title, text, "message", details);
 }
 
 void QtToolkit::EndProgram(int status) { EndProcess(status); }
+
+void QtToolkit::OnUncaughtFailure(std::function<void()> handler) {
+    SetUncaughtFailureHandler(std::move(handler));
+}
 
 }  // namespace ui::qt
 

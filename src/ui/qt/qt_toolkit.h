@@ -18,8 +18,11 @@ class QtToolkit : public Toolkit {
     // Before the window is shown the box has no owner; it is modal to the whole program either way.
     // A termination request dismisses it: the caller goes on, and the window closes the normal way
     // once the handler has returned, unless the caller ends the program first.
-    void ShowMessage(const std::string& text, const std::string& title) override;
+    using Toolkit::ShowMessage;
+    void ShowMessage(const std::string& text, const std::string& title,
+                     const std::string& details) override;
     [[noreturn]] void EndProgram(int status) override;
+    void OnUncaughtFailure(std::function<void()> handler) override;
 
   private:
     ApplicationArguments arguments_;

@@ -26,9 +26,12 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Fixed in size as well as placed: a control whose size can change has its window lay it out
+// anew (a posted layout request, so a wake of the event loop) at every text it is given.
 void Place(QWidget& widget, const TwipsRect& rect, double dpiX, double dpiY) {
     widget.setGeometry(TwipsToPixels(rect.left, dpiX), TwipsToPixels(rect.top, dpiY),
                        TwipsToPixels(rect.width, dpiX), TwipsToPixels(rect.height, dpiY));
+    widget.setFixedSize(widget.size());
 }
 
 // The window between its Load and its Unload. When the connection to the display breaks (a
@@ -53,7 +56,10 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
     }
 }
 
-QtLabel::QtLabel(const LabelLayout& layout) : layout_(layout), text_(layout.text) {}
+QtLabel::QtLabel(const LabelLayout& layout)
+    : layout_(layout), widest_(FromUtf8(layout.widestText)), text_(layout.text) {
+    widest_.Widen(FromUtf8(text_));
+}
 
 void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
     label_ = new QLabel(&parent);
@@ -71,15 +77,19 @@ void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
     font_ = AskedFont(label_->font(), layout_.font);
     Place(*label_, layout_.rect, dpiX, dpiY);
     label_->setText(FromUtf8(text_));
-    FitLabelFont(*label_, font_);
+    fit_.Apply(*label_, font_, widest_);
     label_->show();
 }
 
 void QtLabel::SetText(const std::string& text) {
     text_ = text;
+    const QString shown = FromUtf8(text);
+    widest_.Widen(shown);
     if (label_ == nullptr) return;
-    label_->setText(FromUtf8(text));
-    FitLabelFont(*label_, font_);
+    label_->setText(shown);
+    // Only measures when the widest lines, the font or the screen changed: shaping the text is
+    // most of what a text change would cost otherwise.
+    fit_.Apply(*label_, font_, widest_);
 }
 
 QtPushButton::QtPushButton(const ButtonLayout& layout, NotificationQueue& queue)
@@ -89,6 +99,7 @@ void QtPushButton::Realise(QWidget& parent, double dpiX, double dpiY) {
     button_ = new QPushButton(&parent);
     button_->setObjectName(FromUtf8(layout_.name));
     button_->setAutoDefault(false);
+    button_->setFont(WithSansSerifFallback(button_->font()));
     Place(*button_, layout_.rect, dpiX, dpiY);
     button_->setText(FromUtf8(caption_));
     QObject::connect(button_, &QPushButton::clicked, button_, [this] {

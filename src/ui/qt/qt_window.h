@@ -1,6 +1,7 @@
 #pragma once
 // The program's window and its controls on Qt Widgets.
 
+#include "ui/qt/label_font.h"
 #include "ui/qt/notification_queue.h"
 #include "ui/toolkit.h"
 
@@ -41,11 +42,15 @@ class QtLabel : public Label {
     std::string Text() const override { return text_; }
     // Makes the QLabel, showing the text set so far.
     void Realise(QWidget& parent, double dpiX, double dpiY);
+    // How many times its font was fitted to its text.
+    int FontFits() const { return fit_.Fits(); }
 
   private:
     LabelLayout layout_;
     QLabel* label_ = nullptr;  // none until realised
     QFont font_;               // as the layout asks; shown smaller where the text needs it
+    WidestLines widest_;       // the layout's widest text and every text set since
+    LabelFontFit fit_;
     std::string text_;         // as set, so it reads back byte for byte
 };
 

@@ -12,9 +12,13 @@ inline constexpr int kUncaughtFailureStatus = 2;
 // The title of the error message box, for whoever has to find it on screen.
 inline constexpr const char* kUncaughtFailureTitle = "Kelvora";
 
-// Calls `handler`; a failure escaping from it is printed on stderr, shown in an error message box
-// and ends the program with kUncaughtFailureStatus.
+// Calls `handler`; a failure escaping from it is printed on stderr, runs the uncaught-failure
+// handler, is shown in an error message box and ends the program with kUncaughtFailureStatus.
 void CallGuarded(const std::function<void()>& handler);
+
+// What a failure that CallGuarded catches still does before its message box (Toolkit's
+// OnUncaughtFailure).
+void SetUncaughtFailureHandler(std::function<void()> handler);
 
 // Flushes the standard streams and ends the process at once, running no more of our code.
 [[noreturn]] void EndProcess(int status);

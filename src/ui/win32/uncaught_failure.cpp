@@ -5,8 +5,14 @@
 #include "ui/win32/program_end.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace ui::win32 {
+namespace {
+
+std::function<void()> uncaughtFailureHandler;
+
+}  // namespace
 
 std::string ProgramName() {
     std::wstring path(MAX_PATH, L'\0');
@@ -30,6 +36,14 @@ void EndWithUncaughtFailure(HWND window, const std::string& what, bool showMessa
     const std::string name = ProgramName();
     std::fprintf(stderr, "%s: uncaught failure: %s\n", name.c_str(), what.c_str());
     std::fflush(stderr);
+    // Before the message, which may stay up long or be dismissed by the session's end. Taken out
+    // first, so that a failure in it cannot run it again.
+    if (const std::function<void()> handler = std::exchange(uncaughtFailureHandler, nullptr)) {
+        try {
+            handler();
+        } catch (...) {
+        }
+    }
     if (showMessage) {
         try {
             ShowMessageBox(window,
@@ -40,6 +54,10 @@ void EndWithUncaughtFailure(HWND window, const std::string& what, bool showMessa
         }
     }
     EndProcessNow(kUncaughtFailureStatus);
+}
+
+void SetUncaughtFailureHandler(std::function<void()> handler) {
+    uncaughtFailureHandler = std::move(handler);
 }
 
 }  // namespace ui::win32

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace ui::win32 {
@@ -13,9 +14,12 @@ constexpr int kUncaughtFailureStatus = 2;
 // The program's file name without its folder and ".exe": the title of the toolkit's own messages.
 std::string ProgramName();
 
-// Prints the failure on standard error, shows it in the toolkit's error message (unless
-// showMessage is false: the session is ending and nobody would read it) and ends the program with
-// kUncaughtFailureStatus.
+// Prints the failure on standard error, runs the uncaught-failure handler, shows the failure in the
+// toolkit's error message (unless showMessage is false: the session is ending and nobody would read
+// it) and ends the program with kUncaughtFailureStatus.
 [[noreturn]] void EndWithUncaughtFailure(HWND window, const std::string& what, bool showMessage);
+
+// What EndWithUncaughtFailure still does before its message (Toolkit's OnUncaughtFailure).
+void SetUncaughtFailureHandler(std::function<void()> handler);
 
 }  // namespace ui::win32

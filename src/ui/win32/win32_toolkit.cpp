@@ -3,6 +3,7 @@
 #include "ui/native_toolkit.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/program_end.h"
+#include "ui/win32/uncaught_failure.h"
 #include "ui/win32/win32_window.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <commctrl.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace ui {
 
@@ -38,11 +40,17 @@ int Win32Toolkit::Run(Window& window) {
     return native->Run();
 }
 
-void Win32Toolkit::ShowMessage(const std::string& text, const std::string& title) {
+void Win32Toolkit::ShowMessage(const std::string& text, const std::string& title,
+                               const std::string& details) {
     Win32Window::ShowCurrentLabelTexts();
-    ShowMessageBox(Win32Window::Current(), text, title, 0);
+    ShowMessageBox(Win32Window::Current(), details.empty() ? text : text + "\n\n" + details, title,
+                   0);
 }
 
 void Win32Toolkit::EndProgram(int status) { EndProcessNow(status); }
+
+void Win32Toolkit::OnUncaughtFailure(std::function<void()> handler) {
+    SetUncaughtFailureHandler(std::move(handler));
+}
 
 }  // namespace ui::win32

@@ -14,8 +14,12 @@ class Win32Toolkit : public Toolkit {
     std::unique_ptr<Window> CreateMainWindow(const WindowLayout& layout) override;
     // Takes a window this toolkit made.
     int Run(Window& window) override;
-    void ShowMessage(const std::string& text, const std::string& title) override;
+    using Toolkit::ShowMessage;
+    // Details are a paragraph of their own below the text.
+    void ShowMessage(const std::string& text, const std::string& title,
+                     const std::string& details) override;
     [[noreturn]] void EndProgram(int status) override;
+    void OnUncaughtFailure(std::function<void()> handler) override;
 };
 
 }  // namespace ui::win32

@@ -3,6 +3,7 @@
 // noted and dismissed with its OK button.
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -18,6 +19,9 @@ struct SeenMessageBox {
     std::string text;
     int buttons = 0;
     bool plainText = false;
+    std::string informativeText;
+    // Whether the label that shows the informative text takes it as plain text; true for none.
+    bool informativePlainText = true;
 };
 
 class ModalDismisser {
@@ -37,7 +41,11 @@ class ModalDismisser {
         if (box == nullptr || !box->isVisible()) return;
         SeenMessageBox noted{box->windowTitle().toStdString(), box->text().toStdString(),
                              static_cast<int>(box->buttons().size()),
-                             box->textFormat() == Qt::PlainText};
+                             box->textFormat() == Qt::PlainText,
+                             box->informativeText().toStdString()};
+        for (const auto* label : box->findChildren<QLabel*>("qt_msgbox_informativelabel")) {
+            if (label->textFormat() != Qt::PlainText) noted.informativePlainText = false;
+        }
         seen.push_back(noted);
         if (onSeen_) onSeen_(noted);
         if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {

@@ -5,6 +5,7 @@
 
 #include "ui/hauptfenster.h"
 #include "ui/native_toolkit.h"
+#include "ui/qt/qt_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,12 +75,16 @@ int RunChild(int argc, char** argv) {
     std::unique_ptr<ui::Toolkit> toolkit = ui::CreateNativeToolkit(argc, argv);
     auto window = toolkit->CreateMainWindow(ui::HauptfensterLayout(ui::StartState::Normal));
     ui::Label& txtInfo = window->AddLabel(ui::TxtInfoLayout());
+    window->AddButton(ui::BtnStartStopLayout());
     txtInfo.SetText(kLongestLines);
     QLabel* label = nullptr;
+    QPushButton* button = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!label) label = top->findChild<QLabel*>("txtInfo");
+        if (!button) button = top->findChild<QPushButton*>("btnStartStop");
     }
-    if (!label) return 3;
+    if (!label || !button) return 3;
+    std::cout << "button-family " << QFontInfo(button->font()).family().toStdString() << "\n";
     QFont asked = label->font();
     asked.setPointSize(ui::TxtInfoLayout().font.pointSize);
     std::cout << "family " << QFontInfo(label->font()).family().toStdString() << "\n"
@@ -95,6 +101,21 @@ int RunChild(int argc, char** argv) {
             break;
         }
     }
+
+    // Refreshes whose lines are no longer than those: measuring the text again is what a text
+    // change must not cost. A longer line is measured.
+    auto& fitted = dynamic_cast<ui::qt::QtLabel&>(txtInfo);
+    const int fitsBefore = fitted.FontFits();
+    for (const char* figures : {"4096.3M\nMemory free: 123.4M", "10240M\nMemory free: 99.9M"}) {
+        txtInfo.SetText("Unbekanntes System\n");
+        txtInfo.SetText(txtInfo.Text() + "IP is 10.0.0.1\n");
+        txtInfo.SetText(txtInfo.Text() + "Memory used: " + figures);
+    }
+    std::cout << "fits-over-refreshes " << fitted.FontFits() - fitsBefore << "\n"
+              << "points-after-refreshes " << label->font().pointSizeF() << "\n";
+    txtInfo.SetText("Win NT, Build 26100\nIP is 192.168.178.100\nMemory used: 1234567.8M");
+    std::cout << "fits-for-longer-line " << fitted.FontFits() - fitsBefore << "\n"
+              << "outside-longer-line " << PixelsOutside(*label, label->font()) << "\n";
     return 0;
 }
 
@@ -112,6 +133,7 @@ struct FontCase {
     const char* name;
     std::vector<FontFile> fonts;
     const char* family;  // the family the label must show in
+    const char* button;  // and the button
 };
 
 const FontFile kLiberation[] = {
@@ -123,6 +145,11 @@ const FontFile kDejaVu[] = {
 const FontFile kNimbus[] = {
     {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", "fonts-urw-base35"},
     {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf", "fonts-urw-base35"}};
+// Faces a fontconfig without its alias rules took for Arial and for the button's generic
+// sans-serif: a math font of regular weight only, and a serif.
+const FontFile kDejaVuMathAndSerif[] = {
+    {"/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf", "fonts-dejavu-extra"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "fonts-dejavu-core"}};
 const FontFile kArimo[] = {
     {"/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf", "fonts-croscore"},
     {"/usr/share/fonts/truetype/croscore/Arimo-Bold.ttf", "fonts-croscore"}};
@@ -218,6 +245,7 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
                                  {"QT_QPA_PLATFORM", "offscreen"}});
         ASSERT_EQ(drawn["status"], "0");
         EXPECT_EQ(drawn["family"], c.family);
+        EXPECT_EQ(drawn["button-family"], c.button);
         EXPECT_EQ(drawn["ratio"], scale);
         EXPECT_EQ(drawn["outside"], "0")
             << "text drawn beyond the box at " << drawn["points"] << " pt";
@@ -228,6 +256,12 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
             EXPECT_EQ(drawn["points"], "15");
         }
         EXPECT_LT(std::stod(drawn["largest-inside"]) - std::stod(drawn["points"]), 1.0);
+        // Refreshes of no longer lines keep the font without measuring again; a longer line is
+        // measured once, and fitted.
+        EXPECT_EQ(drawn["fits-over-refreshes"], "0");
+        EXPECT_EQ(drawn["points-after-refreshes"], drawn["points"]);
+        EXPECT_EQ(drawn["fits-for-longer-line"], "1");
+        EXPECT_EQ(drawn["outside-longer-line"], "0");
         std::cout << "[ label   ] " << c.family << " at scale " << scale << ": " << drawn["points"]
                   << " pt; at 15 pt " << drawn["outside-at-asked-size"]
                   << " pixels would be outside; all pixels inside up to " << drawn["largest-inside"]
@@ -238,13 +272,16 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
 INSTANTIATE_TEST_SUITE_P(
     Fonts, LabelFont,
     ::testing::Values(
-        FontCase{"OnlyLiberation", Fonts({kLiberation}), "Liberation Sans"},
-        FontCase{"OnlyDejaVu", Fonts({kDejaVu}), "DejaVu Sans"},
-        FontCase{"OnlyNimbusSans", Fonts({kNimbus}), "Nimbus Sans"},
+        FontCase{"OnlyLiberation", Fonts({kLiberation}), "Liberation Sans", "Liberation Sans"},
+        FontCase{"OnlyDejaVu", Fonts({kDejaVu}), "DejaVu Sans", "DejaVu Sans"},
+        FontCase{"OnlyNimbusSans", Fonts({kNimbus}), "Nimbus Sans", "Nimbus Sans"},
         // Among other families, the ones made to Arial's metrics are asked for by name.
-        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}),
-                 "Liberation Sans"},
-        FontCase{"ArimoAmongOthers", Fonts({kDejaVu, kNimbus, kArimo}), "Arimo"}),
+        FontCase{"LiberationAmongOthers", Fonts({kDejaVu, kNimbus, kLiberation}), "Liberation Sans",
+                 "Nimbus Sans"},
+        FontCase{"ArimoAmongOthers", Fonts({kDejaVu, kNimbus, kArimo}), "Arimo", "Nimbus Sans"},
+        // Neither Arial's nor the button's family is there: both fall back on a sans-serif face.
+        FontCase{"SansSerifBesideMathAndSerif", Fonts({kDejaVuMathAndSerif, kDejaVu}),
+                 "DejaVu Sans", "DejaVu Sans"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,6 +37,7 @@ const ui::WindowLayout kMainWindow{"LCD-Ausgabe", 4380, 2655, false, ui::StartSt
 const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
 
 constexpr const char* kUnloadRan = "unload ran";
+constexpr const char* kFailureHandlerRan = "failure handler ran;";
 
 QWidget& TopLevel() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -112,6 +113,11 @@ void RunWithFailure(const FailureCase& c) {
     });
     button.OnClick([&] { Fail(c); });
     timer.OnTick([&] { Fail(c); });
+    // A failure of the failure handler's own does not keep the program from ending as it should.
+    toolkit->OnUncaughtFailure([] {
+        std::fputs(kFailureHandlerRan, stderr);
+        throw std::runtime_error("in the failure handler");
+    });
     window->OnUnload([&] {
         std::fputs(kUnloadRan, stderr);
         if (c.where == Handler::Unload) Fail(c);
@@ -129,7 +135,7 @@ TEST_P(UncaughtFailureTest, ShowsTheFailurePrintsItAndEndsWithStatus2) {
                                    : Not(HasSubstr(kUnloadRan));
     EXPECT_EXIT(
         RunWithFailure(c), testing::ExitedWithCode(2),
-        AllOf(HasSubstr("Kelvora: unexpected error: " + expected),
+        AllOf(HasSubstr("Kelvora: unexpected error: " + expected), HasSubstr(kFailureHandlerRan),
               HasSubstr("message box [Kelvora]: "), HasSubstr("error:\n\n" + expected), unload));
 }
 
@@ -251,6 +257,7 @@ void RunUntilSignalledDuringABox(const BoxCase& c) {
         std::fputs("second message returned;", stderr);
     });
     window->OnUnload([] { std::fputs(kUnloadRan, stderr); });
+    toolkit->OnUncaughtFailure([] { std::fputs(kFailureHandlerRan, stderr); });
     QTimer::singleShot(5000, [] { std::_Exit(101); });
     std::exit(toolkit->Run(*window));
 }
@@ -260,8 +267,13 @@ TEST_P(RequestDuringMessageBoxTest, DismissesTheBoxAndTheCallerGoesOn) {
     const testing::Matcher<const std::string&> unload =
         c.unloads ? testing::Matcher<const std::string&>(HasSubstr(kUnloadRan))
                   : Not(HasSubstr(kUnloadRan));
+    // Only an uncaught failure runs the failure handler, before its box comes up.
+    const testing::Matcher<const std::string&> failureHandler =
+        c.shower == BoxShower::UncaughtFailure
+            ? testing::Matcher<const std::string&>(HasSubstr(kFailureHandlerRan))
+            : Not(HasSubstr(kFailureHandlerRan));
     EXPECT_EXIT(RunUntilSignalledDuringABox(c), testing::ExitedWithCode(c.status),
-                AllOf(HasSubstr(c.output), unload));
+                AllOf(HasSubstr(c.output), unload, failureHandler));
 }
 
 INSTANTIATE_TEST_SUITE_P(

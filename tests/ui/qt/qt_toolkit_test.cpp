@@ -34,7 +34,8 @@ char* arguments[] = {programName, nullptr};
 int argumentCount = 1;
 
 const ui::WindowLayout kMainWindow{"LCD-Ausgabe", 4380, 2655, false, ui::StartState::Normal};
-const ui::LabelLayout kInfoLabel{"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, ""};
+const ui::LabelLayout kInfoLabel{
+    "txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, "", ""};
 const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
 
 class QtToolkitTest : public testing::Test {
@@ -132,6 +133,31 @@ TEST_F(QtToolkitTest, TextsAndCaptionsReadBackExactly) {
     }
 }
 
+// A text change keeps the window's layout: a control whose size could change would have the window
+// lay it out anew, a posted event and so one more wake at every refresh.
+TEST_F(QtToolkitTest, TextChangesLeaveTheWindowsLayoutAlone) {
+    struct LayoutRequests : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++seen;
+            return false;
+        }
+    } requests;
+    auto window = toolkit->CreateMainWindow(kMainWindow);
+    ui::Label& label = window->AddLabel(kInfoLabel);
+    ui::PushButton& button = window->AddButton(kStartStop);
+    TopLevel().show();
+    QCoreApplication::sendPostedEvents();
+    TopLevel().installEventFilter(&requests);
+    for (const char* text : {"Unbekanntes System\nIP is 10.0.0.1", "a\nlonger\ntext\nof four"}) {
+        label.SetText(text);
+        button.SetCaption(text);
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(requests.seen, 0);
+    TopLevel().hide();
+}
+
 TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
     ModalDismisser dismisser([](const testing_support::SeenMessageBox&) {
         EXPECT_NE(QApplication::activeModalWidget(), nullptr);
@@ -140,11 +166,19 @@ TEST_F(QtToolkitTest, MessageBoxIsModalWithOneOkButtonAndPlainText) {
     toolkit->ShowMessage("<b>two</b>\nlines \xc3\xa4",
                          "\xc3\x9c"
                          "bersicht");
-    ASSERT_EQ(dismisser.seen.size(), 2u);
+    // The cause below the message: a path may hold anything that looks like markup.
+    const std::string cause = "/dev/<b>usb</b>/iowarrior1: busy; end it\nsecond line";
+    toolkit->ShowMessage("Can not open device!", "Error", cause);
+    ASSERT_EQ(dismisser.seen.size(), 3u);
     EXPECT_EQ(dismisser.seen[0].title, "Error");
     EXPECT_EQ(dismisser.seen[0].text, "Can not open device!");
     EXPECT_EQ(dismisser.seen[0].buttons, 1);
     EXPECT_TRUE(dismisser.seen[0].plainText);
+    EXPECT_EQ(dismisser.seen[0].informativeText, "");
+    EXPECT_EQ(dismisser.seen[2].text, "Can not open device!");
+    EXPECT_EQ(dismisser.seen[2].informativeText, cause);
+    EXPECT_TRUE(dismisser.seen[2].informativePlainText);
+    EXPECT_EQ(dismisser.seen[2].buttons, 1);
     EXPECT_EQ(dismisser.seen[1].title,
               "\xc3\x9c"
               "bersicht");

@@ -98,14 +98,14 @@ class X11 {
 };
 
 struct Seen {
-    std::vector<uint32_t> netWmState;
     std::vector<uint32_t> wmHints;
     std::vector<uint32_t> normalHints;
     std::vector<uint32_t> motifHints;
-    std::vector<uint32_t> wmState;  // set by the window manager
+    std::vector<uint32_t> wmState;            // set by the window manager
+    std::vector<uint32_t> managedNetWmState;  // _NET_WM_STATE once the window manager has it
     std::vector<uint32_t> allowedActions;
     bool maximiseRequested = false;
-    qint64 managedAt = -1;    // ms after Load, for the message of a failure
+    qint64 managedAt = -1;  // ms after Load, for the message of a failure
     qint64 requestedAt = -1;
     std::vector<uint32_t> lastState;  // _NET_WM_STATE as last read while waiting for the request
     std::vector<uint32_t> stateAfterMaximise;  // once the window manager has dealt with it
@@ -150,9 +150,11 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
     });
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const auto id = static_cast<xcb_window_t>(top->winId());
-        if (seen.netWmState.empty() && seen.wmHints.empty()) {
+        // One reading for the whole poll: with two, the request below could be skipped at 200 ms
+        // and the window closed at once.
+        const qint64 elapsed = waited.elapsed();
+        if (seen.wmHints.empty()) {
             // Read at once: what the window carried when it was mapped.
-            seen.netWmState = x11.Property(id, "_NET_WM_STATE");
             seen.wmHints = x11.Property(id, "WM_HINTS");
             seen.normalHints = x11.Property(id, "WM_NORMAL_HINTS");
             seen.motifHints = x11.Property(id, "_MOTIF_WM_HINTS");
@@ -160,14 +162,13 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
         seen.wmState = x11.Property(id, "WM_STATE");
         seen.allowedActions = x11.Property(id, "_NET_WM_ALLOWED_ACTIONS");
         const bool managed = !seen.wmState.empty() && !seen.allowedActions.empty();
-        if (managed && seen.managedAt < 0) seen.managedAt = waited.elapsed();
-        if (managed && c.wmState == kNormalState && waited.elapsed() > 200 &&
-            waited.elapsed() < 3000) {
+        if (managed && seen.managedAt < 0) seen.managedAt = elapsed;
+        if (managed && c.wmState == kNormalState && elapsed > 200 && elapsed < 3000) {
             // A maximise request must change nothing. The window manager handles requests in
             // order, so once the state asked for after it is there, it has been dealt with.
             if (!seen.maximiseRequested) {
                 seen.maximiseRequested = true;
-                seen.requestedAt = waited.elapsed();
+                seen.requestedAt = elapsed;
                 x11.RequestStates(id, "_NET_WM_STATE_MAXIMIZED_VERT",
                                   "_NET_WM_STATE_MAXIMIZED_HORZ");
                 x11.RequestStates(id, "_NET_WM_STATE_ABOVE", nullptr);
@@ -178,15 +179,17 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
             seen.stateAfterMaximise = state;
             seen.sizeAfterMaximise = x11.Size(id);
         }
-        if ((managed || !seen.hasWindowManager || waited.elapsed() > 3000) &&
-            waited.elapsed() > 200) {
+        if (managed) seen.managedNetWmState = x11.Property(id, "_NET_WM_STATE");
+        // Skip-taskbar is asked for once the window manager has made the window iconic.
+        const bool settled = managed && (!c.skipTaskbar || x11.Has(seen.managedNetWmState,
+                                                                   "_NET_WM_STATE_SKIP_TASKBAR"));
+        if ((settled || !seen.hasWindowManager || elapsed > 3000) && elapsed > 200) {
             poll.stop();
             top->close();
         }
     });
     EXPECT_EQ(toolkit->Run(*window), 0);
 
-    EXPECT_EQ(x11.Has(seen.netWmState, "_NET_WM_STATE_SKIP_TASKBAR"), c.skipTaskbar);
     ASSERT_GE(seen.wmHints.size(), 3u);
     const bool startsIconic = (seen.wmHints[0] & kStateHint) && seen.wmHints[2] == kIconicState;
     EXPECT_EQ(startsIconic, c.wmState == kIconicState);
@@ -202,6 +205,8 @@ TEST_P(X11WindowTest, StartStateAndDecorations) {
     if (!seen.hasWindowManager) return;
     ASSERT_FALSE(seen.wmState.empty()) << "the window manager did not manage the window";
     EXPECT_EQ(seen.wmState[0], c.wmState);
+    EXPECT_EQ(x11.Has(seen.managedNetWmState, "_NET_WM_STATE_SKIP_TASKBAR"), c.skipTaskbar);
+    EXPECT_EQ(x11.Has(seen.managedNetWmState, "_NET_WM_STATE_HIDDEN"), c.wmState == kIconicState);
     EXPECT_FALSE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
     EXPECT_FALSE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_MAXIMIZE_VERT"));
     EXPECT_TRUE(x11.Has(seen.allowedActions, "_NET_WM_ACTION_CLOSE"));

@@ -340,11 +340,12 @@ TEST_F(RunningWindowTest, MessageBoxShowsTextAndTitleWithOneOkButton) {
                           Case{"during a click, the window on screen", false}}) {
         Make();
         const std::string text = "Can not open device!\nZweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC";
+        const std::string cause = "\\\\?\\hid#vid_07c0&pid_1500&mi_01#7&1a2c: busy; end it";
         win32_testing::MessageBoxSeen seen;
         bool returned = false;
         auto show = [&] {
             std::thread dismisser([&] { seen = DismissMessageBox(GetCurrentProcessId(), 10000); });
-            toolkit->ShowMessage(text, "Error");
+            toolkit->ShowMessage(text, "Error", cause);
             returned = true;
             dismisser.join();
             PostClose();
@@ -361,8 +362,8 @@ TEST_F(RunningWindowTest, MessageBoxShowsTextAndTitleWithOneOkButton) {
         EXPECT_TRUE(returned) << c.when;
         EXPECT_EQ(seen.title, "Error") << c.when;
         EXPECT_NE(seen.text.find("Can not open device!"), std::string::npos) << seen.text;
-        EXPECT_NE(seen.text.find("Zweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC"), std::string::npos)
-            << seen.text;
+        // The cause is a paragraph of its own below the text.
+        EXPECT_EQ(seen.text, text + "\n\n" + cause) << c.when;
         EXPECT_EQ(seen.buttons, 1) << c.when;
         // A box owned by a hidden window would have no taskbar button of its own.
         EXPECT_EQ(seen.owner, c.fromLoad ? nullptr : handle) << c.when;

@@ -16,7 +16,8 @@ namespace {
 using win32_testing::ChildControls;
 using win32_testing::FindToolkitWindow;
 
-const ui::LabelLayout kInfoLabel{"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, ""};
+const ui::LabelLayout kInfoLabel{
+    "txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, "", ""};
 
 // The longest lines: a Windows build, a 15-character address, memory lines of 22 and 21
 // characters.

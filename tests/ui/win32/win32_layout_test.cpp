@@ -37,7 +37,8 @@ PixelBox ClientBox(HWND window) {
     return BoxOf(client);
 }
 
-const ui::LabelLayout kInfoLabel{"txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, ""};
+const ui::LabelLayout kInfoLabel{
+    "txtInfo", {240, 240, 3855, 1575}, {"Arial", 15, true}, true, "", ""};
 const ui::ButtonLayout kStartStop{"btnStartStop", {3240, 2040, 855, 375}, "Start"};
 
 // A toolkit with the program's window and its two controls, not yet run.

@@ -138,6 +138,11 @@ int RunScenario(const std::string& name) {
     char* argv[] = {program, nullptr};
     auto toolkit = ui::CreateNativeToolkit(argc, argv);
     ScenarioWindow window(*toolkit);
+    // A failure of the failure handler's own does not keep the program from ending as it should.
+    toolkit->OnUncaughtFailure([] {
+        Say("failure handler");
+        throw std::runtime_error("in the failure handler");
+    });
     scenario->second(*toolkit, window);
     const int status = toolkit->Run(*window.window);
     Say("run returned");
@@ -280,6 +285,7 @@ TEST_F(ProgramEnd, AFailureNoHandlerCaughtIsShownAndEndsTheProgramWithStatus2) {
         EXPECT_TRUE(Contains(result.errors, c.failure)) << result.errors;
         EXPECT_EQ(Contains(result.output, "unload"), c.unloads)
             << c.scenario << ": " << result.output;
+        EXPECT_TRUE(Contains(result.output, "failure handler\n")) << c.scenario;
         EXPECT_FALSE(Contains(result.output, "run returned")) << c.scenario;
     }
     // A missing library names the file and the loader's reason.
@@ -351,7 +357,7 @@ TEST_F(ProgramEnd, SessionEndDuringAMessageBoxDismissesItAndTheCallerGoesOn) {
     };
     const Case cases[] = {
         {"open-failure-in-load", 1, "message returned\n"},
-        {"throw-in-load", 2, ""},
+        {"throw-in-load", 2, "failure handler\n"},
         {"message-in-load", 0, "message returned\nunload\n"},
         {"message-in-tick", 0, "message returned\nsecond message returned\nunload\n"},
     };

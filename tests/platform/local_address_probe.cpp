@@ -1,6 +1,6 @@
 // Answers on standard output for each line on standard input: "lookup" gives the local address,
-// "watch" what changes the system reports. For address_watch_wine.py, which changes the network
-// of the namespace that wine runs in between the lines.
+// "watch" what changes the system reports. For local_address_namespaces.py, which changes the
+// network of the namespace the probe runs in between the lines.
 
 #include "platform/local_address.h"
 
