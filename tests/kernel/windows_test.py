@@ -201,7 +201,10 @@ class WindowsLeg(unittest.TestCase):
         self.assertEqual(program.wait_exit(), 0, program.stderr())
         self.assertEqual(self.device.writes()[-1], self.line(DISABLE_REPORT))
         self.assertEqual(self.device.wait_screen(["LCD off"]), ["LCD off"])
-        self.assertNotIn("iowkit:", program.stderr())
+        # The library told of the stall once, and of nothing else.
+        said = [line for line in program.stderr().splitlines() if line.startswith("iowkit:")]
+        self.assertEqual(len(said), 1, said)
+        self.assertRegex(said[0], r"^iowkit: \S+&mi_01#\S+: did not answer within 1 s")
 
     def test_3_an_unplug_ends_writes_at_once(self):
         probe = self.probe("unplug", stdin=subprocess.PIPE)
