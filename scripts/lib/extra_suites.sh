@@ -1,10 +1,10 @@
 # The suites beyond the two platform suites, for scripts/test: the kernel test bed (Debian's kernel
-# in QEMU with the iowarrior driver, against iowemu-usbip), the desktops (the three programs on
-# each window manager and compositor that people use), the Linux suite built with
-# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and a short, bounded libFuzzer run
-# of each fuzz target (clang) from its seed corpus. Source this file from scripts/test after
-# run_suite is defined, then call run_extra_suites after the Linux suite; each suite adds its own
-# summary line.
+# in QEMU with the iowarrior driver, and with usbhid under the Windows build on wine, against
+# iowemu-usbip), the desktops (the three programs on each window manager and compositor that people
+# use), the Linux suite built with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
+# and a short, bounded libFuzzer run of each fuzz target (clang) from its seed corpus. Source this
+# file from scripts/test after run_suite is defined, then call run_extra_suites after the Linux
+# suite and the Windows build; each suite adds its own summary line.
 #
 # The sanitizer suite leaves out one test (filter in CMakePresets.json): iowkit_installed_programs
 # checks that an installed program finds the device library through its RUNPATH alone, and under
@@ -12,8 +12,9 @@
 # RUNPATH is never searched.
 
 # The kernel test bed's tests (label kernel) in the Linux build that run_suite linux made: they
-# need its programs, so this runs no build of its own. The first run fetches the kernel package
-# through apt into build/linux/kernel-cache.
+# need its programs, and the Windows leg the Windows build's (scripts/test builds it first), so this
+# runs no build of its own. The first run fetches the kernel package through apt into
+# build/linux/kernel-cache and makes the Windows leg's wine prefix there.
 run_kernel_suite() {
   echo "=== linux-kernel: tests"
   local log=build/linux/ctest-kernel-summary.log

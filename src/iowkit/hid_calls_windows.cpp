@@ -3,9 +3,21 @@
 #include <setupapi.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace iowkit {
 namespace {
+
+// Sets *any when one of the count output caps that get (HidP_GetValueCaps or HidP_GetButtonCaps)
+// gives names a report ID other than 0; false when get fails.
+template <typename OutputCaps, typename Get>
+bool NameReportIds(Get get, USHORT count, PHIDP_PREPARSED_DATA preparsed, bool* any) {
+    if (count == 0) return true;
+    std::vector<OutputCaps> caps(count);
+    if (get(HidP_Output, caps.data(), &count, preparsed) != HIDP_STATUS_SUCCESS) return false;
+    for (USHORT i = 0; i < count; ++i) *any |= caps[i].ReportID != 0;
+    return true;
+}
 
 class SystemHid : public HidCalls {
   public:
@@ -48,12 +60,18 @@ class SystemHid : public HidCalls {
         return HidD_GetSerialNumberString(file, serial, bytes);
     }
 
-    BOOL Caps(HANDLE file, HIDP_CAPS* caps) override {
+    BOOL Caps(HANDLE file, HIDP_CAPS* caps, bool* outputReportIds) override {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
         if (!HidD_GetPreparsedData(file, &preparsed)) return FALSE;
-        const NTSTATUS status = HidP_GetCaps(preparsed, caps);
+        *outputReportIds = false;
+        const bool ok =
+            HidP_GetCaps(preparsed, caps) == HIDP_STATUS_SUCCESS &&
+            NameReportIds<HIDP_VALUE_CAPS>(HidP_GetValueCaps, caps->NumberOutputValueCaps,
+                                           preparsed, outputReportIds) &&
+            NameReportIds<HIDP_BUTTON_CAPS>(HidP_GetButtonCaps, caps->NumberOutputButtonCaps,
+                                            preparsed, outputReportIds);
         HidD_FreePreparsedData(preparsed);
-        return status == HIDP_STATUS_SUCCESS;
+        return ok;
     }
 
     BOOL Write(HANDLE file, const void* data, DWORD size, OVERLAPPED* overlapped) override {

@@ -828,6 +828,7 @@ TEST(UsbIpServerCommandLine, RefusesWhatItCannotServe) {
         {"--model", "iow40", "--port", "65536"},
         {"--model", "iow40", "--busid", std::string(32, 'b')},
         {"--model", "iow40", "--frobnicate", "1"},
+        {"--model", "iow40", "--lcd-report-ids", "maybe"},
     };
     for (const auto& args : refused) {
         std::vector<std::string> command = {IOWEMU_USBIP};

@@ -3,12 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace iowkit_testing {
+namespace {
+
+// Longer than any test keeps a call blocked on purpose: a call still blocked then shows a backend
+// that waits for it, and is ended so that the test fails instead of hanging.
+constexpr std::chrono::seconds kBlockedCallLimit{20};
+constexpr std::chrono::seconds kCloseWait{5};
+
+}  // namespace
 
 FakeHidStack::~FakeHidStack() {
+    std::lock_guard guard(lock_);
     EXPECT_TRUE(pending_.empty()) << "transfers still pending at the end";
     EXPECT_TRUE(files_.empty()) << files_.size() << " files left open";
+    EXPECT_EQ(blockedCalls_, 0u) << "WriteFile calls still blocked at the end";
+}
+
+void FakeHidStack::Add(const FakeHidInterface& entry) {
+    std::lock_guard guard(lock_);
+    interfaces_.push_back(entry);
 }
 
 const FakeHidInterface* FakeHidStack::Find(const std::wstring& path) const {
@@ -28,26 +44,93 @@ FakeHidStack::File* FakeHidStack::FileOf(HANDLE file) {
     return &found->second;
 }
 
-void FakeHidStack::Remove(const std::wstring& path) {
+void FakeHidStack::Remove(const std::wstring& path, DWORD error) {
+    std::lock_guard guard(lock_);
+    RemoveLocked(path, error);
+}
+
+void FakeHidStack::RemoveLocked(const std::wstring& path, DWORD error) {
     std::erase_if(interfaces_, [&](const FakeHidInterface& entry) { return entry.path == path; });
     for (auto& [handle, file] : files_) {
-        if (file.path == path) file.gone = true;
+        if (file.path == path) file.goneError = error;
     }
     stalled_.erase(path);
 }
 
+void FakeHidStack::Stall(const std::wstring& path, AtCancel atCancel) {
+    std::lock_guard guard(lock_);
+    stalled_[path] = atCancel;
+}
+
+void FakeHidStack::Resume(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    stalled_.erase(path);
+}
+
+void FakeHidStack::EndBlockedCalls() {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, kCloseWait, [&] { return blockedCalls_ > 0; })) {
+        ADD_FAILURE() << "no WriteFile call is blocked";
+    }
+    ++timeoutsEnded_;
+    changed_.notify_all();
+}
+
 std::vector<Report> FakeHidStack::Written(const std::wstring& path) const {
+    std::lock_guard guard(lock_);
     const auto found = written_.find(path);
     return found == written_.end() ? std::vector<Report>{} : found->second;
 }
 
+std::vector<std::wstring> FakeHidStack::OpenedForTransfers() const {
+    std::lock_guard guard(lock_);
+    return openedForTransfers_;
+}
+
+std::size_t FakeHidStack::FullWaits() const {
+    std::lock_guard guard(lock_);
+    return fullWaits_;
+}
+
+std::size_t FakeHidStack::Cancels() const {
+    std::lock_guard guard(lock_);
+    return cancels_;
+}
+
+std::size_t FakeHidStack::PendingTransfers() const {
+    std::lock_guard guard(lock_);
+    return pending_.size();
+}
+
+std::size_t FakeHidStack::WriteCalls() const {
+    std::lock_guard guard(lock_);
+    return writeCalls_;
+}
+
+std::size_t FakeHidStack::BlockedCalls() const {
+    std::lock_guard guard(lock_);
+    return blockedCalls_;
+}
+
+std::size_t FakeHidStack::OpenFiles() const {
+    std::lock_guard guard(lock_);
+    return files_.size();
+}
+
+bool FakeHidStack::WaitUntilAllClosed() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kCloseWait, [&] { return files_.empty(); });
+}
+
 std::vector<std::wstring> FakeHidStack::InterfacePaths() {
+    std::lock_guard guard(lock_);
     std::vector<std::wstring> paths;
     for (const FakeHidInterface& entry : interfaces_) paths.push_back(entry.path);
     return paths;
 }
 
 HANDLE FakeHidStack::Open(const std::wstring& path, DWORD access, DWORD flags) {
+    std::lock_guard guard(lock_);
     if (!Find(path)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -73,6 +156,7 @@ const FakeHidInterface* FakeHidStack::InterfaceOf(HANDLE file) {
 }
 
 BOOL FakeHidStack::Attributes(HANDLE file, HIDD_ATTRIBUTES* attributes) {
+    std::lock_guard guard(lock_);
     const FakeHidInterface* entry = InterfaceOf(file);
     if (!entry) return FALSE;
     attributes->VendorID = entry->vendorId;
@@ -82,6 +166,7 @@ BOOL FakeHidStack::Attributes(HANDLE file, HIDD_ATTRIBUTES* attributes) {
 }
 
 BOOL FakeHidStack::SerialNumber(HANDLE file, wchar_t* serial, ULONG bytes) {
+    std::lock_guard guard(lock_);
     const FakeHidInterface* entry = InterfaceOf(file);
     if (!entry || entry->serial.empty()) return FALSE;
     const std::size_t room = bytes / sizeof(wchar_t);
@@ -91,40 +176,73 @@ BOOL FakeHidStack::SerialNumber(HANDLE file, wchar_t* serial, ULONG bytes) {
     return TRUE;
 }
 
-BOOL FakeHidStack::Caps(HANDLE file, HIDP_CAPS* caps) {
+BOOL FakeHidStack::Caps(HANDLE file, HIDP_CAPS* caps, bool* outputReportIds) {
+    std::lock_guard guard(lock_);
     const FakeHidInterface* entry = InterfaceOf(file);
     if (!entry) return FALSE;
     *caps = HIDP_CAPS{};
     caps->OutputReportByteLength = entry->outputReportLength;
     caps->InputReportByteLength = entry->inputReportLength;
+    *outputReportIds = entry->outputReportIds;
     return TRUE;
 }
 
 BOOL FakeHidStack::Write(HANDLE file, const void* data, DWORD size, OVERLAPPED* overlapped) {
+    std::unique_lock guard(lock_);
+    ++writeCalls_;
     File* open = FileOf(file);
     if (!open) return FALSE;
-    if (open->gone) {
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    if (open->goneError) {
+        SetLastError(open->goneError);
         return FALSE;
     }
     EXPECT_TRUE(overlapped && overlapped->hEvent) << "a write without an event to wait on";
     EXPECT_FALSE(pending_.count(overlapped)) << "an OVERLAPPED reused while its write is pending";
-    // The HID class driver takes output reports of exactly the announced length.
-    if (size != Find(open->path)->outputReportLength) {
+    completedInCall_.erase(overlapped);
+    const FakeHidInterface& entry = *Find(open->path);
+    // The HID class driver takes output reports of exactly the announced length, with a report ID
+    // the descriptor declares first: 0 when it declares none.
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (size != entry.outputReportLength) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    pending_[overlapped] = Transfer{file, true, Report(bytes, bytes + size)};
-    SetLastError(ERROR_IO_PENDING);
-    return FALSE;
+    if ((bytes[0] != 0) != entry.outputReportIds) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // What goes over USB: without report IDs, the data after the 0.
+    const Report report(bytes + (entry.outputReportIds ? 0 : 1), bytes + size);
+    const std::wstring path = open->path;
+    if (writes_ == Writes::Pending) {
+        pending_[overlapped] = Transfer{file, true, report};
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    if (stalled_.count(path)) {
+        ++blockedCalls_;
+        changed_.notify_all();
+        const std::size_t ended = timeoutsEnded_;
+        const bool endedByTest =
+            changed_.wait_for(guard, kBlockedCallLimit, [&] { return timeoutsEnded_ != ended; });
+        --blockedCalls_;
+        changed_.notify_all();
+        EXPECT_TRUE(endedByTest) << "a WriteFile call was kept " << kBlockedCallLimit.count()
+                                 << " s: the backend waited for it";
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    written_[path].push_back(report);
+    completedInCall_[overlapped] = size - 1;
+    return TRUE;
 }
 
 BOOL FakeHidStack::Read(HANDLE file, void*, DWORD, OVERLAPPED* overlapped) {
+    std::lock_guard guard(lock_);
     File* open = FileOf(file);
     if (!open) return FALSE;
-    if (open->gone) {
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    if (open->goneError) {
+        SetLastError(open->goneError);
         return FALSE;
     }
     // No input report ever comes.
@@ -134,6 +252,7 @@ BOOL FakeHidStack::Read(HANDLE file, void*, DWORD, OVERLAPPED* overlapped) {
 }
 
 DWORD FakeHidStack::Wait(HANDLE event, DWORD timeoutMs) {
+    std::lock_guard guard(lock_);
     for (auto& [overlapped, transfer] : pending_) {
         if (overlapped->hEvent != event || transfer.state != Transfer::State::Pending) continue;
         const std::wstring& path = files_.at(transfer.file).path;
@@ -152,6 +271,7 @@ DWORD FakeHidStack::Wait(HANDLE event, DWORD timeoutMs) {
 }
 
 BOOL FakeHidStack::Cancel(HANDLE file, OVERLAPPED* overlapped) {
+    std::lock_guard guard(lock_);
     const auto found = pending_.find(overlapped);
     if (found == pending_.end() || found->second.file != file ||
         found->second.state != Transfer::State::Pending) {
@@ -171,7 +291,7 @@ BOOL FakeHidStack::Cancel(HANDLE file, OVERLAPPED* overlapped) {
             break;
         case AtCancel::DeviceGone:
             transfer.state = Transfer::State::Failed;
-            Remove(path);
+            RemoveLocked(path, ERROR_DEVICE_NOT_CONNECTED);
             break;
     }
     SetLastError(ERROR_NOT_FOUND);
@@ -179,6 +299,12 @@ BOOL FakeHidStack::Cancel(HANDLE file, OVERLAPPED* overlapped) {
 }
 
 BOOL FakeHidStack::Result(HANDLE file, OVERLAPPED* overlapped, DWORD* count, BOOL wait) {
+    std::lock_guard guard(lock_);
+    if (const auto done = completedInCall_.find(overlapped); done != completedInCall_.end()) {
+        *count = done->second;
+        completedInCall_.erase(done);
+        return TRUE;
+    }
     const auto found = pending_.find(overlapped);
     if (found == pending_.end() || found->second.file != file) {
         ADD_FAILURE() << "the result of a transfer that was never started";
@@ -204,11 +330,13 @@ BOOL FakeHidStack::Result(HANDLE file, OVERLAPPED* overlapped, DWORD* count, BOO
 }
 
 BOOL FakeHidStack::Close(HANDLE file) {
+    std::lock_guard guard(lock_);
     if (!FileOf(file)) return FALSE;
     for (const auto& [overlapped, transfer] : pending_) {
         EXPECT_NE(transfer.file, file) << "a file closed while a transfer on it is pending";
     }
     files_.erase(file);
+    changed_.notify_all();
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // The device set on the Windows backend, run on a fake list of HID device interfaces: which
-// interface it picks, the report sizes it writes, and what happens when a device stops answering,
-// goes away and comes back, or cannot be opened.
+// interface it picks, the report sizes it writes with and without report IDs, and what happens
+// when a device stops answering (also inside WriteFile), goes away and comes back, or cannot be
+// opened.
 
 #include "iowkit/backend_windows.h"
 #include "iowkit/device_set.h"
@@ -32,12 +33,26 @@ std::wstring PathOf(const wchar_t* ids, const wchar_t* instance) {
 
 const FakeHidInterface kIow40Pins{
     PathOf(L"VID_07C0&PID_1500&MI_00", L"7&1a2b&0&0000"), 0x07C0, 0x1500, L"00001A2B", 5, 5};
+// The LCD interfaces with report IDs in their descriptors (lengths 8 and 64); without them, the
+// stack counts a 0 ID byte in (9 and 65).
 const FakeHidInterface kIow40Lcd{
-    PathOf(L"VID_07C0&PID_1500&MI_01", L"7&1a2c&0&0000"), 0x07C0, 0x1500, L"00001A2B", 8, 8};
+    PathOf(L"VID_07C0&PID_1500&MI_01", L"7&1a2c&0&0000"), 0x07C0, 0x1500, L"00001A2B", 8, 8, true};
 const FakeHidInterface kIow56Pins{
     PathOf(L"vid_07c0&pid_1503&mi_00", L"7&3c4d&0&0000"), 0x07C0, 0x1503, L"00003C4D", 8, 8};
-const FakeHidInterface kIow56Lcd{
-    PathOf(L"vid_07c0&pid_1503&mi_01", L"7&3c4e&0&0000"), 0x07C0, 0x1503, L"00003C4D", 64, 64};
+const FakeHidInterface kIow56Lcd{PathOf(L"vid_07c0&pid_1503&mi_01", L"7&3c4e&0&0000"),
+                                 0x07C0,
+                                 0x1503,
+                                 L"00003C4D",
+                                 64,
+                                 64,
+                                 true};
+
+FakeHidInterface WithoutReportIds(FakeHidInterface entry) {
+    ++entry.outputReportLength;
+    ++entry.inputReportLength;
+    entry.outputReportIds = false;
+    return entry;
+}
 // Other HID devices: a keyboard's second interface, and an IO-Warrior product we do not know.
 const FakeHidInterface kKeyboard{
     PathOf(L"vid_046d&pid_c31c&mi_01", L"7&9f9f&0&0000"), 0x046D, 0xC31C, L"", 8, 8};
@@ -53,8 +68,9 @@ Report Padded(Report report, std::size_t size) {
 
 class WindowsBackendTest : public ::testing::Test {
   protected:
-    WindowsBackendTest()
-        : devices(
+    explicit WindowsBackendTest(FakeHidStack::Writes writes = FakeHidStack::Writes::Pending)
+        : hid(writes),
+          devices(
               std::make_unique<iowkit::HidBackend>(hid), [this] { return now; },
               [this](const std::string& line) { heard.push_back(line); }) {}
 
@@ -63,6 +79,16 @@ class WindowsBackendTest : public ::testing::Test {
     Lines heard;
     iowkit::DeviceSet devices;
 };
+
+// On wine's stack, which makes its writes inside WriteFile.
+class WineStackTest : public WindowsBackendTest {
+  protected:
+    WineStackTest() : WindowsBackendTest(FakeHidStack::Writes::InsideTheCall) {}
+};
+
+// A refresh of four whole lines.
+const std::vector<Report> kRefresh = Refresh({"Unbekanntes System  ", "IP is 10.0.0.7      ",
+                                              "Memory used: 512M   ", "Memory free: 1024M  "});
 
 TEST_F(WindowsBackendTest, PicksTheLcdInterfaceByItsPathAndPadsToTheAnnouncedReportLength) {
     for (const auto& entry :
@@ -90,7 +116,8 @@ TEST_F(WindowsBackendTest, PicksTheLcdInterfaceByItsPathAndPadsToTheAnnouncedRep
 
     const char pins[5] = {0x00, 0x01, 0x02, 0x03, 0x04};
     EXPECT_EQ(devices.Write(iow40, 0, pins, 5), 5u);
-    EXPECT_EQ(hid.Written(kIow40Pins.path), (std::vector<Report>{{0x00, 0x01, 0x02, 0x03, 0x04}}));
+    // Interface 0's reports carry no ID: the device gets what follows the caller's 0.
+    EXPECT_EQ(hid.Written(kIow40Pins.path), (std::vector<Report>{{0x01, 0x02, 0x03, 0x04}}));
     EXPECT_EQ(hid.OpenedForTransfers().back(), kIow40Pins.path);
 
     devices.CloseAll(first);
@@ -105,8 +132,7 @@ TEST_F(WindowsBackendTest, AWriteThatTimesOutIsCancelledAndTheStallCostsOneWaitP
     hid.Add(kIow56Lcd);
     void* handle = devices.OpenAll();
     ASSERT_EQ(WriteAll(devices, handle, kOpenReports), kOpenReports.size());
-    const auto refresh = Refresh({"Unbekanntes System  ", "IP is 10.0.0.7      ",
-                                  "Memory used: 512M   ", "Memory free: 1024M  "});
+    const auto& refresh = kRefresh;
 
     hid.Stall(kIow56Lcd.path);
     now += 60s;
@@ -168,33 +194,118 @@ TEST(WindowsBackendCancel, AWriteTakenJustBeforeTheCancelWentOutAndOneFailedMean
     }
 }
 
-TEST_F(WindowsBackendTest, ADeviceThatWentAwayIsFoundAgainAndSetUpBeforeTheNextRefresh) {
+// However the descriptor declares the LCD's reports, and however the stack makes and counts a
+// write, the device gets the program's reports as they are (zero-padded to 64 bytes on the IOW56).
+TEST(WindowsBackendReports, TheDeviceGetsTheReportsAsTheyAreWithOrWithoutReportIds) {
+    using Writes = FakeHidStack::Writes;
+    std::vector<Report> reports = kOpenReports;
+    for (const Report& report : Refresh({"Unbekanntes System", "IP is 10.0.0.7"}))
+        reports.push_back(report);
+    for (const auto& [lcd, size] : {std::pair{kIow40Lcd, 8}, std::pair{kIow56Lcd, 64}}) {
+        std::vector<Report> expected;
+        for (const Report& report : reports) expected.push_back(Padded(report, size));
+        for (const bool ids : {true, false}) {
+            // Pending writes, and wine's made inside the call and counted without the ID byte.
+            for (const Writes writes : {Writes::Pending, Writes::InsideTheCall}) {
+                SCOPED_TRACE(std::to_string(size) + "-byte reports, " +
+                             (ids ? "report IDs, " : "no report IDs, ") +
+                             (writes == Writes::Pending ? "pending writes" : "wine's writes"));
+                FakeHidStack hid(writes);
+                const FakeHidInterface entry = ids ? lcd : WithoutReportIds(lcd);
+                hid.Add(entry);
+                iowkit::DeviceSet devices(std::make_unique<iowkit::HidBackend>(hid),
+                                          [] { return std::chrono::steady_clock::time_point{}; });
+                void* handle = devices.OpenAll();
+                ASSERT_NE(handle, nullptr);
+                EXPECT_EQ(WriteAll(devices, handle, reports), reports.size());
+                EXPECT_EQ(hid.Written(entry.path), expected);
+                devices.CloseAll(handle);
+                EXPECT_EQ(hid.OpenFiles(), 0u);
+            }
+        }
+    }
+}
+
+// Wine's stack keeps a write to a device that does not answer inside WriteFile until its own
+// timeout (5 s). The caller gets its answer after the second all the same, the call is left to the
+// library's thread, and the stack gets no other call until it has come back. Closing meanwhile
+// does not wait for it either: the file closes when the call comes back.
+TEST_F(WineStackTest, AWriteFileThatKeepsTheCallerIsLeftToTheLibrarysThread) {
     hid.Add(kIow40Pins);
     hid.Add(kIow40Lcd);
     void* handle = devices.OpenAll();
     ASSERT_EQ(WriteAll(devices, handle, kOpenReports), kOpenReports.size());
-    hid.Remove(kIow40Pins.path);
-    hid.Remove(kIow40Lcd.path);
-    EXPECT_EQ(WriteAll(devices, handle, Refresh({"one"})), 0u);
-    EXPECT_EQ(hid.OpenFiles(), 0u);
-    EXPECT_EQ(hid.FullWaits(), 0u);
+    const auto& refresh = kRefresh;
 
-    // Back on another port: other paths, the same serial number.
-    FakeHidInterface backPins = kIow40Pins, backLcd = kIow40Lcd;
-    backPins.path = PathOf(L"VID_07C0&PID_1500&MI_00", L"7&77&0&0000");
-    backLcd.path = PathOf(L"VID_07C0&PID_1500&MI_01", L"7&78&0&0000");
-    hid.Add(backPins);
-    hid.Add(backLcd);
-    now += 500ms;
-    EXPECT_EQ(WriteAll(devices, handle, Refresh({"two"})), 0u) << "looked for again too soon";
+    hid.Stall(kIow40Lcd.path);
     now += 60s;
-    const auto next = Refresh({"three"});
+    // A backend that waited for the call would not return before the fake's limit, and fail.
+    EXPECT_EQ(WriteAll(devices, handle, refresh), 0u);
+    EXPECT_EQ(hid.BlockedCalls(), 1u);
+    EXPECT_EQ(hid.WriteCalls(), kOpenReports.size() + 1);
+    // The probe a second later finds the call still in the stack.
+    now += 1s;
+    const char off[8] = {0x04, 0x00};
+    EXPECT_EQ(devices.Write(handle, 1, off, 8), 0u);
+    EXPECT_EQ(hid.WriteCalls(), kOpenReports.size() + 1);
+
+    // The stack's timeout ends the call (error 31); the device answers again.
+    hid.Resume(kIow40Lcd.path);
+    hid.EndBlockedCalls();
+    now += 60s;
+    const auto next = Refresh({"Unbekanntes System", "IP is 10.0.0.8"});
     EXPECT_EQ(WriteAll(devices, handle, next), next.size());
     std::vector<Report> expected = kOpenReports;
+    expected.insert(expected.end(), kOpenReports.begin(), kOpenReports.end());
     expected.insert(expected.end(), next.begin(), next.end());
-    EXPECT_EQ(hid.Written(backLcd.path), expected);
+    EXPECT_EQ(hid.Written(kIow40Lcd.path), expected);
+
+    hid.Stall(kIow40Lcd.path);
+    now += 60s;
+    EXPECT_EQ(WriteAll(devices, handle, refresh), 0u);
     devices.CloseAll(handle);
-    EXPECT_EQ(hid.OpenFiles(), 0u);
+    EXPECT_EQ(hid.OpenFiles(), 1u) << "the stack's call still has the LCD interface's file";
+    hid.EndBlockedCalls();
+    EXPECT_TRUE(hid.WaitUntilAllClosed());
+}
+
+// Whichever error tells it: 1167 from Windows, 31 and 2 from other stacks, 5 from wine's once the
+// device node has gone.
+TEST(WindowsBackendGone, ADeviceThatWentAwayIsFoundAgainAndSetUpBeforeTheNextRefresh) {
+    for (const DWORD error : {ERROR_DEVICE_NOT_CONNECTED, ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED,
+                              ERROR_FILE_NOT_FOUND}) {
+        SCOPED_TRACE("error " + std::to_string(error));
+        FakeHidStack hid;
+        std::chrono::steady_clock::time_point now{};
+        iowkit::DeviceSet devices(std::make_unique<iowkit::HidBackend>(hid), [&] { return now; });
+        hid.Add(kIow40Pins);
+        hid.Add(kIow40Lcd);
+        void* handle = devices.OpenAll();
+        ASSERT_EQ(WriteAll(devices, handle, kOpenReports), kOpenReports.size());
+        hid.Remove(kIow40Pins.path, error);
+        hid.Remove(kIow40Lcd.path, error);
+        EXPECT_EQ(WriteAll(devices, handle, Refresh({"one"})), 0u);
+        EXPECT_EQ(hid.OpenFiles(), 0u);
+        EXPECT_EQ(hid.FullWaits(), 0u);
+        EXPECT_EQ(hid.WriteCalls(), kOpenReports.size() + 1);
+
+        // Back on another port: other paths, the same serial number.
+        FakeHidInterface backPins = kIow40Pins, backLcd = kIow40Lcd;
+        backPins.path = PathOf(L"VID_07C0&PID_1500&MI_00", L"7&77&0&0000");
+        backLcd.path = PathOf(L"VID_07C0&PID_1500&MI_01", L"7&78&0&0000");
+        hid.Add(backPins);
+        hid.Add(backLcd);
+        now += 500ms;
+        EXPECT_EQ(WriteAll(devices, handle, Refresh({"two"})), 0u) << "looked for again too soon";
+        now += 60s;
+        const auto next = Refresh({"three"});
+        EXPECT_EQ(WriteAll(devices, handle, next), next.size());
+        std::vector<Report> expected = kOpenReports;
+        expected.insert(expected.end(), next.begin(), next.end());
+        EXPECT_EQ(hid.Written(backLcd.path), expected);
+        devices.CloseAll(handle);
+        EXPECT_EQ(hid.OpenFiles(), 0u);
+    }
 }
 
 TEST_F(WindowsBackendTest, EachCauseOfOpeningNothingHasALineOfItsOwn) {

@@ -21,9 +21,14 @@ finish() {
   reboot -f
 }
 
-while read -r module; do
-  insmod "/modules/$module" || say "insmod $module failed"
-done </modules/list
+# kelvora.modules=hid on the kernel's command line: the HID drivers instead of iowarrior. busybox's
+# insmod takes a module's parameters only on its own command line.
+modules=/modules/list
+grep -q 'kelvora\.modules=hid' /proc/cmdline && modules=/modules/list.hid
+while read -r module parameters; do
+  # shellcheck disable=SC2086 # the parameters are words of their own
+  insmod "/modules/$module" $parameters || say "insmod $module failed"
+done <"$modules"
 
 if ! mount -t 9p -o trans=virtio,version=9p2000.L results /results; then
   say "the results share does not mount"
@@ -55,6 +60,13 @@ tail -n +2 /results/guest.conf | while read -r folder; do
       ;;
   esac
 done
+# Folders of this machine that the run writes to (writable.conf: a 9p tag and the folder a line),
+# each at its own path; mmap keeps what wine maps from them coherent.
+[ -f /results/writable.conf ] && while read -r tag folder; do
+  mkdir -p "/host$folder" 2>/dev/null
+  mount -t 9p -o trans=virtio,version=9p2000.L,cache=mmap,msize=524288 "$tag" "/host$folder" ||
+    say "$folder does not mount"
+done </results/writable.conf
 # After the tmpfs mounts, so that a results folder under /tmp is not hidden by them.
 mkdir -p "/host$results_dir" 2>/dev/null
 mount -o bind /results "/host$results_dir" || finish 125

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prepares what the kernel test guest boots: Debian's current kernel with the few modules the guest
 # loads, taken from the kernel package that apt downloads (nothing is installed on this machine),
-# and a small initramfs of static busybox, those modules and our init script.
+# and a small initramfs of static busybox, those modules and our init script. The guest loads one
+# of two lists: the iowarrior driver's (modules/list), or the HID drivers' for the Windows build
+# under wine (modules/list.hid).
 #
 #   prepare_guest.sh CACHE_DIR
 #
@@ -16,6 +18,10 @@ cache=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # The guest's modules; their dependencies follow from modules.dep.
 modules=(virtio_pci virtio-rng 9pnet_virtio 9p vhci-hcd iowarrior)
+# The HID guest's: usbhid ignores the IO-Warriors unless told otherwise (0x40000000 is the HID
+# core's no-ignore quirk), and hid-generic then binds both interfaces and makes hidraw nodes.
+hid_modules=(virtio_pci virtio-rng 9pnet_virtio 9p vhci-hcd hid usbhid hid-generic)
+usbhid_quirks=quirks=0x07c0:0x1500:0x40000000,0x07c0:0x1501:0x40000000,0x07c0:0x1503:0x40000000
 # Only these parts of the package are unpacked: the kernel, module indexes and module folders.
 members=(
   './boot/vmlinuz-*' './lib/modules/*/modules.order' './lib/modules/*/modules.builtin*'
@@ -23,6 +29,7 @@ members=(
   './lib/modules/*/kernel/drivers/char/hw_random'
   './lib/modules/*/kernel/net/9p' './lib/modules/*/kernel/fs/9p' './lib/modules/*/kernel/fs/netfs'
   './lib/modules/*/kernel/fs/fscache' './lib/modules/*/kernel/lib' './lib/modules/*/kernel/crypto'
+  './lib/modules/*/kernel/drivers/hid'
 )
 
 fail() {
@@ -69,7 +76,13 @@ fetch_kernel() {
   mv "$kernel/boot/vmlinuz-$version" "$kernel/vmlinuz"
   depmod -b "$kernel" "$version"
   rm -rf "$cache/download" "$kernel/boot"
-  touch "$kernel/kernel.ready"
+  # What was unpacked: a kernel unpacked with other members is fetched again.
+  echo "${members[*]}" >"$kernel/kernel.ready"
+}
+
+# Whether $kernel holds this version unpacked with the members above.
+kernel_ready() {
+  [ -f "$kernel/kernel.ready" ] && [ "$(cat "$kernel/kernel.ready")" = "${members[*]}" ]
 }
 
 package=$(current_package)
@@ -86,13 +99,13 @@ else
 fi
 kernel=$cache/$version
 
-if [ ! -f "$kernel/kernel.ready" ]; then
+if ! kernel_ready; then
   if ! fetch_kernel; then
     update_lists || fail "apt-get download $package failed"
     package=$(current_package)
     version=${package#linux-image-}
     kernel=$cache/$version
-    [ -f "$kernel/kernel.ready" ] || fetch_kernel || fail "apt-get download $package failed"
+    kernel_ready || fetch_kernel || fail "apt-get download $package failed"
   fi
   # Earlier versions are of no more use.
   for old in "$cache"/*; do
@@ -107,15 +120,23 @@ mkdir -p "$staging"/{bin,dev,proc,sys,host,results,modules}
 cp "$busybox" "$staging/bin/busybox"
 cp "$here/guest_init.sh" "$staging/init"
 chmod 755 "$staging/init"
-: >"$kernel/modules.list"
-for module in "${modules[@]}"; do
-  # In load order, each dependency before the modules that use it; built-in ones print nothing.
-  modprobe -d "$kernel" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
-done | awk '!seen[$0]++' | while read -r path; do
-  cp "$path" "$staging/modules/"
-  basename "$path" >>"$kernel/modules.list"
-done
+# Writes the modules of $@ in load order, each dependency before the modules that use it (built-in
+# ones print nothing), to the list file on standard output, and copies them into the initramfs.
+list_modules() {
+  local module path
+  for module in "$@"; do
+    modprobe -d "$kernel" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
+  done | awk '!seen[$0]++' | while read -r path; do
+    cp "$path" "$staging/modules/"
+    basename "$path"
+  done
+}
+list_modules "${modules[@]}" >"$kernel/modules.list"
 cp "$kernel/modules.list" "$staging/modules/list"
+# A line of the list may carry the module's parameters after its name.
+list_modules "${hid_modules[@]}" | sed "s/^usbhid\.ko\$/usbhid.ko $usbhid_quirks/" \
+  >"$staging/modules/list.hid"
+grep -q '^usbhid\.ko quirks=' "$staging/modules/list.hid" || fail "usbhid is not in the HID list"
 # Replaced whole, so that a guest starting meanwhile reads the old one or the new one.
 (cd "$staging" && find . -print0 | LC_ALL=C sort -z |
   cpio --null -o -H newc --quiet >"$kernel/initramfs.cpio.new")

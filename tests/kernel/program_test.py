@@ -13,14 +13,13 @@ closed the way a session's end closes it, by a termination request, which takes 
 """
 
 import os
-import re
 import signal
 import subprocess
 import sys
 import time
 import unittest
 
-from virtual_iowarrior import OPEN_REPORTS, VirtualIoWarrior, report_line, wait_for
+from virtual_iowarrior import DISABLE_REPORT, OPEN_REPORTS, VirtualIoWarrior, wait_for
 
 RESULTS, MODEL = sys.argv[1:3]
 # The end-to-end tests' program runner, on our own device library in place of the emulated one.
@@ -30,13 +29,8 @@ sys.argv[1:] = ["--platform", "linux", "--bin", os.environ["KELVORA_BIN"],
                 "--emulator", os.path.dirname(os.environ["IOWKIT_LIBRARY"])]
 import kelvora_e2e as e2e  # noqa: E402 (reads the arguments above when imported)
 
-DISABLE_REPORT = bytes([0x04, 0x00, 0, 0, 0, 0, 0, 0])
-# Any report of a refresh: a set-address command or up to six characters, and how it was taken.
-REFRESH_LINE = r"write 1 05 [0-9A-F]{2}( [0-9A-F]{2}){6}( \+56 00)? -> (8|64)"
-# The LCD's four status lines, 20 cells each: the OS line (Linux has no platform code of its
-# own), the address, the two memory figures.
-STATUS_SCREEN = [r"Unbekanntes System *", r"IP (is )?\d+\.\d+\.\d+\.\d+ *",
-                 r"Memory used: ?\d+([.,]\d)?M? *", r"Memory free: ?\d+([.,]\d)?M? *"]
+# The LCD's first status line: Linux has no platform code of its own.
+OS_LINE = r"Unbekanntes System *"
 # Reports that reach a stalled device before the program's writes fail at once: the IOW24/40
 # driver sends the report that then times out; the IOW56 driver queues four interrupt OUT reports
 # and then leaves the node unwritable, so that the library's tries never reach it. A probe a
@@ -126,32 +120,16 @@ class ModelCase(unittest.TestCase):
                    "click", "1"], self.display)
 
     def line(self, report):
-        return report_line(report, self.device.report_size)
+        return self.device.line(report)
 
     def wait_writes(self, start, count, what):
-        return wait_for(lambda: (lambda got: got if len(got) >= count else None)(
-            self.device.writes(start)), f"{count} reports ({what}); got {self.device.writes(start)}",
-            timeout=e2e.WAIT)
+        return self.device.wait_writes(start, count, what, timeout=e2e.WAIT)
 
     def assert_open_then_refresh(self, writes):
-        self.assertEqual(writes[:4], [self.line(report) for report in OPEN_REPORTS])
-        self.assertEqual(len(writes), 4 + e2e.REFRESH_REPORTS, writes)
-        for line in writes[4:]:
-            self.assertRegex(line, REFRESH_LINE)
+        self.device.check_open_then_refresh(self, writes)
 
     def wait_status_screen(self):
-        """Waits until the LCD shows the four status lines; the screen file follows the reports
-        once a burst of them has ended."""
-        def status_screen():
-            screen = self.device.screen()
-            matches = len(screen) == 4 and all(len(line) == 20 and re.fullmatch(pattern, line)
-                                               for pattern, line in
-                                               zip(STATUS_SCREEN, screen))
-            return screen if matches else None
-        try:
-            return wait_for(status_screen, "the four status lines", timeout=e2e.WAIT)
-        except AssertionError:
-            raise AssertionError(f"the LCD shows {self.device.screen()}, not the status lines")
+        return self.device.wait_status_screen(OS_LINE, timeout=e2e.WAIT)
 
     def start(self):
         """Starts Kelvora; returns it after its open sequence and first refresh."""

@@ -4,12 +4,15 @@
     run_guest.py prepare CACHE
         fetches the kernel into CACHE if needed, builds the initramfs, and finds out once whether
         KVM guests work here (they are only used when they do; TCG otherwise).
-    run_guest.py run CACHE RESULTS TIMEOUT COMMAND...
+    run_guest.py run [OPTIONS] CACHE RESULTS TIMEOUT COMMAND...
         boots the guest with RESULTS (emptied first) as its read-write folder and runs COMMAND as
         root inside the guest, in this machine's root as the guest sees it (read-only; RESULTS at
         the same path, /tmp its own). Exits with the command's status. A guest that has not ended
         after TIMEOUT seconds is killed and the run fails; whenever it fails, the guest's console
-        and kernel log are shown.
+        and kernel log are shown. OPTIONS:
+            --hid           the HID drivers (usbhid, hid-generic) in place of iowarrior
+            --writable DIR  this machine's DIR, read-write at the same path in the guest
+            --cpus N, --memory MB   the guest's size (1 and 1024 by default)
 """
 
 import lzma
@@ -81,32 +84,53 @@ def kernel_image(guest):
     return unpacked if os.path.exists(unpacked) else os.path.join(guest, "vmlinuz")
 
 
-def qemu_command(guest, results, accel, console):
-    for path in (results, console):
+class GuestOptions:
+    """What a run may change of the guest."""
+
+    def __init__(self):
+        self.hid = False
+        self.writable = []
+        self.cpus = 1
+        self.memory = 1024
+
+
+def qemu_command(guest, results, accel, console, options=None):
+    options = options or GuestOptions()
+    for path in (results, console, *options.writable):
         if "," in path:
             raise SystemExit(f"run_guest: QEMU options cannot take a path with a comma: {path}")
+    append = "console=ttyS0 quiet panic=-1 rdinit=/init mitigations=off"
+    if options.hid:
+        append += " kelvora.modules=hid"
+    writable = []
+    for index, folder in enumerate(options.writable):
+        writable += ["-fsdev", f"local,id=writable{index},path={folder},security_model=none",
+                     "-device", f"virtio-9p-pci,fsdev=writable{index},mount_tag=writable{index}"]
     return [
-        QEMU, "-accel", accel, "-M", "q35", "-m", "1024", "-smp", "1", "-nodefaults",
+        QEMU, "-accel", accel, "-M", "q35", "-m", str(options.memory), "-smp", str(options.cpus),
+        "-nodefaults",
         "-display", "none", "-monitor", "none", "-no-reboot",
         "-serial", f"file:{console}",
         "-kernel", kernel_image(guest),
         "-initrd", os.path.join(guest, "initramfs.cpio"),
         # Under TCG the CPU-bug mitigations (page-table switches at every system call) cost a
         # third of the boot and more of each program start; the guest runs only our tests.
-        "-append", "console=ttyS0 quiet panic=-1 rdinit=/init mitigations=off",
+        "-append", append,
         "-fsdev", "local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap",
         "-device", "virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot",
         "-fsdev", f"local,id=results,path={results},security_model=none",
         "-device", "virtio-9p-pci,fsdev=results,mount_tag=results",
+        *writable,
         # Python's start waits for the kernel's random pool, which on its own fills slowly.
         "-device", "virtio-rng-pci",
     ]
 
 
-def boot(guest, results, timeout, command, accel, shown=()):
+def boot(guest, results, timeout, command, accel, shown=(), options=None):
     """Runs command in a fresh guest; returns its status (None when the guest was killed after
     timeout seconds), the seconds it took and what QEMU itself printed. The folders in shown stay
     visible in the guest even where they lie below /tmp, which is the guest's own."""
+    options = options or GuestOptions()
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(results)
     results = os.path.abspath(results)
@@ -114,11 +138,15 @@ def boot(guest, results, timeout, command, accel, shown=()):
         conf.write(results + "\n")
         for folder in sorted({os.path.abspath(folder) for folder in shown}):
             conf.write(folder + "\n")
+    if options.writable:
+        with open(os.path.join(results, "writable.conf"), "w", encoding="utf-8") as conf:
+            for index, folder in enumerate(options.writable):
+                conf.write(f"writable{index} {folder}\n")
     with open(os.path.join(results, "command"), "w", encoding="utf-8") as script:
         script.write(f"cd {shlex.quote(os.getcwd())} && exec {shlex.join(command)}\n")
     console = os.path.join(results, "console.log")
     started = time.monotonic()
-    qemu = subprocess.Popen(qemu_command(guest, results, accel, console),
+    qemu = subprocess.Popen(qemu_command(guest, results, accel, console, options),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     try:
@@ -181,7 +209,7 @@ def prepare(cache):
     return 0
 
 
-def run(cache, results, timeout, command):
+def run(cache, results, timeout, command, options=None):
     guest = guest_folder(cache)
     with open(os.path.join(guest, "accel"), encoding="utf-8") as accel_file:
         accel = accel_file.read().strip()
@@ -189,7 +217,7 @@ def run(cache, results, timeout, command):
     # clone or a build below /tmp must not vanish under the guest's own /tmp.
     shown = (os.path.dirname(os.path.dirname(HERE)), os.path.dirname(os.path.abspath(cache)),
              os.getcwd())
-    status, seconds, qemu_output = boot(guest, results, timeout, command, accel, shown)
+    status, seconds, qemu_output = boot(guest, results, timeout, command, accel, shown, options)
     if status is None:
         print(f"run_guest: the guest did not end within {timeout:g} s and was killed")
         show_logs(results, qemu_output)
@@ -208,8 +236,23 @@ def run(cache, results, timeout, command):
 def main(argv):
     if len(argv) == 2 and argv[0] == "prepare":
         return prepare(argv[1])
-    if len(argv) >= 5 and argv[0] == "run":
-        return run(argv[1], argv[2], float(argv[3]), argv[4:])
+    if argv and argv[0] == "run":
+        options = GuestOptions()
+        argv = argv[1:]
+        while argv and argv[0].startswith("--"):
+            option, argv = argv[0], argv[1:]
+            if option == "--hid":
+                options.hid = True
+            elif option in ("--writable", "--cpus", "--memory") and argv:
+                value, argv = argv[0], argv[1:]
+                if option == "--writable":
+                    options.writable.append(os.path.abspath(value))
+                else:
+                    setattr(options, option[2:], int(value))
+            else:
+                argv = []
+        if len(argv) >= 4:
+            return run(argv[0], argv[1], float(argv[2]), argv[3:], options)
     print(__doc__, file=sys.stderr)
     return 2
 

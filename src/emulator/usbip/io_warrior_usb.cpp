@@ -42,7 +42,8 @@ std::optional<IoWarriorModel> ParseIoWarriorModel(std::string_view name) {
     return std::nullopt;
 }
 
-IoWarriorUsb::IoWarriorUsb(IoWarriorModel model) : model_(model) {}
+IoWarriorUsb::IoWarriorUsb(IoWarriorModel model, bool lcdReportIds)
+    : model_(model), lcdReportIds_(lcdReportIds) {}
 
 std::string IoWarriorUsb::Name() const {
     switch (model_) {
@@ -126,21 +127,31 @@ std::optional<Bytes> IoWarriorUsb::ReportDescriptor(std::uint16_t interface) con
     // take 8-byte reports on interface 1 as on interface 0 their pin reports.
     const std::uint8_t outSize =
         OutReportSize(interface) ? static_cast<std::uint8_t>(OutReportSize(interface)) : in;
-    return Bytes{
-        0x06, 0x00,    0xFF,  // usage page: vendor defined 0xFF00
-        0x09, 0x01,           // usage 1
-        0xA1, 0x01,           // collection: application
-        0x15, 0x00,           //   logical minimum 0
-        0x26, 0xFF,    0x00,  //   logical maximum 255
-        0x75, 0x08,           //   report size: 8 bits
-        0x95, in,             //   report count
-        0x09, 0x01,           //   usage 1
-        0x81, 0x02,           //   input: data, variable, absolute
-        0x95, outSize,        //   report count
-        0x09, 0x01,           //   usage 1
-        0x91, 0x02,           //   output: data, variable, absolute
-        0xC0,                 // end collection
+    Bytes out{
+        0x06, 0x00, 0xFF,  // usage page: vendor defined 0xFF00
+        0x09, 0x01,        // usage 1
+        0xA1, 0x01,        // collection: application
+        0x15, 0x00,        //   logical minimum 0
+        0x26, 0xFF, 0x00,  //   logical maximum 255
+        0x75, 0x08,        //   report size: 8 bits
     };
+    if (interface == 1 && lcdReportIds_) {
+        // Report IDs 4 (LCD enable) and 5 (LCD write): each report's ID is its first byte, and
+        // the rest of its 8 (64) bytes follows, both ways.
+        for (const std::uint8_t id : {0x04, 0x05}) {
+            out.insert(out.end(), {0x85, id,                                 // report ID
+                                   0x95, static_cast<std::uint8_t>(in - 1),  // report count
+                                   0x09, 0x01, 0x81, 0x02,    // usage 1, input: data, variable
+                                   0x09, 0x01, 0x91, 0x02});  // usage 1, output: data, variable
+        }
+    } else {
+        out.insert(out.end(), {0x95, in,                  // report count
+                               0x09, 0x01, 0x81, 0x02,    // usage 1, input: data, variable
+                               0x95, outSize,             // report count
+                               0x09, 0x01, 0x91, 0x02});  // usage 1, output: data, variable
+    }
+    out.push_back(0xC0);  // end collection
+    return out;
 }
 
 Bytes IoWarriorUsb::ConfigurationDescriptor() const {

@@ -10,6 +10,12 @@
 //
 // IOW24 and IOW40 take their output reports as SET_REPORT on endpoint 0; the IOW56 on its
 // interrupt OUT endpoints.
+//
+// Interface 1's report descriptor comes in two forms that put the same bytes on the bus: with
+// report IDs 4 (LCD enable) and 5 (LCD write), each a report of 7 (IOW56: 63) bytes after its ID,
+// or without report IDs, one report of 8 (64) bytes whose first byte is 4 or 5. Which one the
+// real device declares, public facts do not tell; a HID stack shows the difference (see
+// src/iowkit/README.md). Interface 0 declares no report IDs.
 
 #include <cstdint>
 #include <optional>
@@ -31,9 +37,11 @@ class IoWarriorUsb {
     static constexpr std::uint32_t kLowSpeed = 1;
     static constexpr std::uint32_t kFullSpeed = 2;
 
-    explicit IoWarriorUsb(IoWarriorModel model);
+    // lcdReportIds: interface 1's report descriptor declares report IDs 4 and 5.
+    explicit IoWarriorUsb(IoWarriorModel model, bool lcdReportIds = true);
 
     IoWarriorModel Model() const { return model_; }
+    bool LcdReportIds() const { return lcdReportIds_; }
     // "IOW40" and so on.
     std::string Name() const;
     std::uint16_t ProductId() const;
@@ -64,6 +72,7 @@ class IoWarriorUsb {
     std::uint8_t Interval() const;
 
     IoWarriorModel model_;
+    bool lcdReportIds_;
 };
 
 }  // namespace emulator

@@ -2,8 +2,10 @@
 // vhci-hcd and `usbip attach`) and our real device library drive the emulator's LCD model.
 //
 //   iowemu-usbip --model iow24|iow40|iow56 [--listen ADDRESS] [--port N] [--screen FILE]
-//                [--log FILE] [--control FIFO] [--busid ID]
+//                [--log FILE] [--control FIFO] [--busid ID] [--lcd-report-ids yes|no]
 //
+// --lcd-report-ids no gives interface 1 the report descriptor without report IDs (see
+// io_warrior_usb.h); the default declares them.
 // Listens on ADDRESS:N (127.0.0.1:3240 by default; port 0 takes any free one), prints
 // "listening on ADDRESS:PORT busid BUSID" once it does, and serves one device with that bus ID.
 // The control FIFO (created when missing) takes one command a line: unplug, replug, stall,
@@ -40,7 +42,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: iowemu-usbip --model iow24|iow40|iow56 [--listen ADDRESS] [--port N]\n"
-    "                    [--screen FILE] [--log FILE] [--control FIFO] [--busid ID]\n";
+    "                    [--screen FILE] [--log FILE] [--control FIFO] [--busid ID]\n"
+    "                    [--lcd-report-ids yes|no]\n";
 
 struct Options {
     emulator::IoWarriorModel model = emulator::IoWarriorModel::Iow40;
@@ -50,6 +53,7 @@ struct Options {
     std::optional<std::filesystem::path> log;
     std::optional<std::filesystem::path> control;
     std::string busId = "1-1";
+    bool lcdReportIds = true;
 };
 
 void Warn(const std::string& message) {
@@ -105,6 +109,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                 return std::nullopt;
             }
             options.busId = value;
+        } else if (option == "--lcd-report-ids") {
+            if (value != "yes" && value != "no") {
+                Warn("--lcd-report-ids takes yes or no");
+                return std::nullopt;
+            }
+            options.lcdReportIds = value == "yes";
         } else {
             Warn(std::string(option) + ": unknown option");
             return std::nullopt;
@@ -374,7 +384,8 @@ int main(int argc, char** argv) {
     const int listener = Listen(*options, address);
     if (listener < 0) return 1;
 
-    emulator::UsbIpDevice device(options->model, options->busId, log, screen);
+    emulator::UsbIpDevice device(options->model, options->busId, log, screen,
+                                 options->lcdReportIds);
     std::printf("listening on %s busid %s\n", address.c_str(), options->busId.c_str());
     std::fflush(stdout);
 

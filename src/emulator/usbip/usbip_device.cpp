@@ -66,8 +66,8 @@ std::optional<Bytes> HidDescriptor(const Bytes& configuration, std::uint16_t int
 }  // namespace
 
 UsbIpDevice::UsbIpDevice(IoWarriorModel model, std::string busId, ReportLog& log,
-                         ScreenFile& screen)
-    : usb_(model), busId_(std::move(busId)), log_(log), screen_(screen) {
+                         ScreenFile& screen, bool lcdReportIds)
+    : usb_(model, lcdReportIds), busId_(std::move(busId)), log_(log), screen_(screen) {
     screen_.Show(ScreenFileText(lcd_));
 }
 

@@ -38,7 +38,9 @@ struct UsbIpConnection {
 
 class UsbIpDevice {
   public:
-    UsbIpDevice(IoWarriorModel model, std::string busId, ReportLog& log, ScreenFile& screen);
+    // lcdReportIds: as IoWarriorUsb's.
+    UsbIpDevice(IoWarriorModel model, std::string busId, ReportLog& log, ScreenFile& screen,
+                bool lcdReportIds = true);
 
     const IoWarriorUsb& Usb() const { return usb_; }
     const std::string& BusId() const { return busId_; }
