@@ -29,8 +29,24 @@ start_virtual_display() {
   # start one through X11 autolaunch as it starts: a dbus-launch and a dbus-daemon, run while the
   # program waits, that outlive the suite. Tests that want a bus start their own.
   export DBUS_SESSION_BUS_ADDRESS=disabled:
-  openbox >/dev/null 2>&1 &
+  # Openbox names its check window as soon as it has the screen, and only then loads its
+  # configuration and theme; a window mapped meanwhile can stay unmapped, as it reads the request
+  # into a queue of its own that its main loop looks at only when the next event comes. Its startup
+  # command runs as it enters that loop.
+  local ready_dir
+  ready_dir=$(mktemp -d)
+  openbox --startup "touch '$ready_dir/ready'" >/dev/null 2>&1 &
   openbox_pid=$!
+  for _ in $(seq 1 200); do
+    [ -e "$ready_dir/ready" ] && break
+    sleep 0.1
+  done
+  if [ ! -e "$ready_dir/ready" ]; then
+    rm -rf "$ready_dir"
+    echo "openbox did not start on the virtual X server" >&2
+    return 1
+  fi
+  rm -rf "$ready_dir"
 }
 
 stop_virtual_display() {
