@@ -13,11 +13,7 @@ start_virtual_display() {
   Xvfb -displayfd "$number_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   exec {number_fd}>&-
-  for _ in $(seq 1 200); do
-    [ -s "$number_file" ] && break
-    sleep 0.1
-  done
-  if [ ! -s "$number_file" ]; then
+  if ! virtual_display_wait_for -s "$number_file"; then
     rm -f "$number_file"
     echo "the virtual X server did not start" >&2
     return 1
@@ -37,16 +33,20 @@ start_virtual_display() {
   ready_dir=$(mktemp -d)
   openbox --startup "touch '$ready_dir/ready'" >/dev/null 2>&1 &
   openbox_pid=$!
+  local status=0
+  virtual_display_wait_for -e "$ready_dir/ready" || status=1
+  rm -rf "$ready_dir"
+  [ "$status" -eq 0 ] || echo "openbox did not start on the virtual X server" >&2
+  return "$status"
+}
+
+# Waits up to 20 seconds for test(1) with these arguments to hold.
+virtual_display_wait_for() {
   for _ in $(seq 1 200); do
-    [ -e "$ready_dir/ready" ] && break
+    test "$@" && return 0
     sleep 0.1
   done
-  if [ ! -e "$ready_dir/ready" ]; then
-    rm -rf "$ready_dir"
-    echo "openbox did not start on the virtual X server" >&2
-    return 1
-  fi
-  rm -rf "$ready_dir"
+  return 1
 }
 
 stop_virtual_display() {
