@@ -292,10 +292,19 @@ class Program:
                                           self.display.env, check=False):
                     return window
             return None
+
+        def windows_seen():
+            # A window left unmapped is one that the window manager has not taken.
+            states = []
+            for window in self.windows_named(title):
+                info = run(["xwininfo", "-id", str(window)], self.display.env, check=False)
+                state = re.search(r"Map State: (\w+)", info)
+                states.append(f"{window:#x} {state.group(1) if state else 'gone'}")
+            return f"its windows of that title: {', '.join(states) or 'none'}"
         return deadline_wait(mapped_window, WAIT,
                              lambda: f"the window titled {title!r}; the program "
-                             f"{'runs' if self.running() else 'has ended'}, standard error: "
-                             f"{self.stderr()!r}")
+                             f"{'runs' if self.running() else 'has ended'}, {windows_seen()}, "
+                             f"standard error: {self.stderr()!r}")
 
     def xprop(self, window, *properties):
         return run(["xprop", "-id", str(window), *properties], self.display.env)
