@@ -376,15 +376,22 @@ class VirtualDisplay:
         self.name = ":" + number.decode().strip()
         env = dict(os.environ, DISPLAY=self.name)
         env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+        # Not its check window: openbox names that before it loads its configuration and theme,
+        # and a window mapped meanwhile can stay unmapped, which would be measured as shown. Its
+        # startup command runs once it takes windows.
+        ready_dir = tempfile.mkdtemp(prefix="kelvora-openbox-")
+        ready = os.path.join(ready_dir, "ready")
+        self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", f"touch '{ready}'"],
+                                   env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
-        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
-                text=True).stdout:
-            if time.time() > deadline:
-                raise RuntimeError("openbox did not start")
-            time.sleep(0.05)
+        try:
+            while not os.path.exists(ready):
+                if time.time() > deadline:
+                    raise RuntimeError("openbox did not start")
+                time.sleep(0.05)
+        finally:
+            shutil.rmtree(ready_dir, True)
         # A desktop session loads a resource database into the X server (Xft.dpi at least; Debian's
         # Xsession merges /etc/X11/Xresources). Without one, Xlib reads ~/.Xdefaults and
         # ~/.Xdefaults-HOST again on every XGetDefault, which wine's X11 driver calls on every

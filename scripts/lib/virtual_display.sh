@@ -13,11 +13,7 @@ start_virtual_display() {
   Xvfb -displayfd "$number_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   exec {number_fd}>&-
-  for _ in $(seq 1 200); do
-    [ -s "$number_file" ] && break
-    sleep 0.1
-  done
-  if [ ! -s "$number_file" ]; then
+  if ! virtual_display_wait_for -s "$number_file"; then
     rm -f "$number_file"
     echo "the virtual X server did not start" >&2
     return 1
@@ -29,8 +25,28 @@ start_virtual_display() {
   # start one through X11 autolaunch as it starts: a dbus-launch and a dbus-daemon, run while the
   # program waits, that outlive the suite. Tests that want a bus start their own.
   export DBUS_SESSION_BUS_ADDRESS=disabled:
-  openbox >/dev/null 2>&1 &
+  # Openbox names its check window as soon as it has the screen, and only then loads its
+  # configuration and theme; a window mapped meanwhile can stay unmapped, as it reads the request
+  # into a queue of its own that its main loop looks at only when the next event comes. Its startup
+  # command runs as it enters that loop.
+  local ready_dir
+  ready_dir=$(mktemp -d)
+  openbox --startup "touch '$ready_dir/ready'" >/dev/null 2>&1 &
   openbox_pid=$!
+  local status=0
+  virtual_display_wait_for -e "$ready_dir/ready" || status=1
+  rm -rf "$ready_dir"
+  [ "$status" -eq 0 ] || echo "openbox did not start on the virtual X server" >&2
+  return "$status"
+}
+
+# Waits up to 20 seconds for test(1) with these arguments to hold.
+virtual_display_wait_for() {
+  for _ in $(seq 1 200); do
+    test "$@" && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 stop_virtual_display() {

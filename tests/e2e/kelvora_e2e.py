@@ -14,6 +14,7 @@ window is activated between the button's press and its release.
 import argparse
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -127,14 +128,16 @@ class VirtualDisplay:
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name, **(extra_env or {}))
         self.env.pop("WAYLAND_DISPLAY", None)
+        # Files of the display's own, gone with it.
+        self.directory = tempfile.mkdtemp(prefix="kelvora-display-")
         self.wm_output = tempfile.TemporaryFile()
-        self.wm = subprocess.Popen(list(window_manager), env=self.env,
+        command = list(window_manager)
+        wm_name = os.path.basename(command[0])
+        started = self.started_check(command, wm_name)
+        self.wm = subprocess.Popen(command, env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=self.wm_output)
-        wm_name = os.path.basename(window_manager[0])
         try:
-            deadline_wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                          run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
-                              check=False), 20, wm_name)
+            deadline_wait(started, 20, wm_name)
         except AssertionError as error:
             # Say why, and leave no server behind: a failed setUp runs no clean-ups.
             self.wm_output.seek(0)
@@ -143,6 +146,20 @@ class VirtualDisplay:
             self.stop()
             raise WindowManagerDidNotStart(
                 f"{error} on {self.name} ({wm_name} {state}; it said {said[-2000:]!r})") from None
+
+    def started_check(self, command, wm_name):
+        """What tells that the window manager has started; may add to its command."""
+        if wm_name == "openbox":
+            # Openbox names its check window as soon as it has the screen, and only then loads its
+            # configuration, theme and menus. What comes meanwhile (a program's map request, say)
+            # it reads into a queue of its own that its main loop looks at only when the next event
+            # comes: the window stays unmapped, and on a display with nothing else going on, for
+            # good. Its startup command runs as it enters that loop.
+            ready = os.path.join(self.directory, "openbox-ready")
+            command += ["--startup", shlex.join(["touch", ready])]
+            return lambda: os.path.exists(ready)
+        return lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False)
 
     def stop(self):
         for process in (self.wm, self.xvfb):
@@ -154,6 +171,7 @@ class VirtualDisplay:
                 process.kill()
                 process.wait()
         self.wm_output.close()
+        shutil.rmtree(self.directory, True)
 
 
 class WinePrefix:
@@ -274,10 +292,19 @@ class Program:
                                           self.display.env, check=False):
                     return window
             return None
+
+        def windows_seen():
+            # A window left unmapped is one that the window manager has not taken.
+            states = []
+            for window in self.windows_named(title):
+                info = run(["xwininfo", "-id", str(window)], self.display.env, check=False)
+                state = re.search(r"Map State: (\w+)", info)
+                states.append(f"{window:#x} {state.group(1) if state else 'gone'}")
+            return f"its windows of that title: {', '.join(states) or 'none'}"
         return deadline_wait(mapped_window, WAIT,
                              lambda: f"the window titled {title!r}; the program "
-                             f"{'runs' if self.running() else 'has ended'}, standard error: "
-                             f"{self.stderr()!r}")
+                             f"{'runs' if self.running() else 'has ended'}, {windows_seen()}, "
+                             f"standard error: {self.stderr()!r}")
 
     def xprop(self, window, *properties):
         return run(["xprop", "-id", str(window), *properties], self.display.env)
