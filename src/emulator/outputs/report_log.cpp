@@ -19,6 +19,23 @@ void ReportLog::Line(const std::string& line) {
     file_.Append(whole);
 }
 
+std::string LogText(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && byte != '\\') {
+            escaped += c;
+        } else {
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 0x0F];
+        }
+    }
+    return escaped;
+}
+
 std::string HexBytes(const unsigned char* bytes, std::size_t length) {
     // By table rather than by printf: a refresh logs 20 reports of 8 bytes each, and the C
     // runtime's formatting of a byte costs more than the rest of logging it.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace emulator {
 
@@ -35,6 +36,10 @@ std::string WriteText(std::uint32_t pipe, const unsigned char* bytes, std::size_
 // then the rest either as "+N 00" when it is all zero (the padding of a short report) or byte
 // by byte.
 std::string UsbWriteText(std::uint32_t pipe, const unsigned char* bytes, std::size_t length);
+
+// Text from outside (a peer, a caller) for a log line: printable ASCII but the backslash as it
+// is, every other byte as \xNN, so that it can neither end the line nor pass for another field.
+std::string LogText(std::string_view text);
 
 // Bytes as upper-case hex pairs separated by spaces.
 std::string HexBytes(const unsigned char* bytes, std::size_t length);
