@@ -109,7 +109,8 @@ Duration Median(std::vector<Duration> values) {
 
 std::string Ms(Clock::duration d) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", std::chrono::duration<double, std::milli>(d).count());
+    std::snprintf(text, sizeof text, "%.1f ms",
+                  std::chrono::duration<double, std::milli>(d).count());
     return text;
 }
 
@@ -135,7 +136,8 @@ Bytes SetReport(std::uint32_t seqnum, std::uint32_t packets = 0) {
 // count copies of message, one after the other.
 Bytes Repeated(const Bytes& message, std::size_t count) {
     Bytes batch;
-    for (std::size_t i = 0; i < count; ++i) batch.insert(batch.end(), message.begin(), message.end());
+    for (std::size_t i = 0; i < count; ++i)
+        batch.insert(batch.end(), message.begin(), message.end());
     return batch;
 }
 
@@ -271,8 +273,8 @@ const HostilePeer kHostilePeers[] = {
      }},
     {"AnswersNeverRead", "iow40", false, false,
      [](Attack& attack) {
-         const Bytes request = UrbHeader(kSubmit, 9, true, 0, 0, 255, 0,
-                                         SetupPacket(0x80, 6, 0x0200, 0, 255));
+         const Bytes request =
+             UrbHeader(kSubmit, 9, true, 0, 0, 255, 0, SetupPacket(0x80, 6, 0x0200, 0, 255));
          SendUntilStuck(attack.Import().Fd(), Repeated(request, 512), 64 << 20);
      }},
     {"OutTransfersToAStalledDevice", "iow56", false, false,
@@ -392,8 +394,8 @@ TEST_P(UsbIpServerAgainst, HoldsItsBounds) {
         EXPECT_EQ(server.Stop(), 0);
         const Clock::duration ended = Clock::now() - signalled;
         EXPECT_LT(ended, kMaxAnswer) << "to end at SIGTERM";
-        std::printf("%s: %speak RSS %ld KiB, ended %s after SIGTERM\n", row.name,
-                    measured.c_str(), peak, Ms(ended).c_str());
+        std::printf("%s: %speak RSS %ld KiB, ended %s after SIGTERM\n", row.name, measured.c_str(),
+                    peak, Ms(ended).c_str());
     }
 }
 
@@ -466,12 +468,11 @@ TEST(UsbIpServerListen, TakesItsOwnFormAndWarnsOfOtherMachines) {
         const char* printed;
         bool warned;
     };
-    for (const Case& c : {Case{"[::1]", "listening on [::1]:", false},
-                          Case{"::1", "listening on [::1]:", false},
-                          Case{"127.0.0.2", "listening on 127.0.0.2:", false},
-                          Case{"0.0.0.0", "listening on 0.0.0.0:", true},
-                          Case{"0", "listening on 0.0.0.0:", true},
-                          Case{"::", "listening on [::]:", true}}) {
+    for (const Case& c :
+         {Case{"[::1]", "listening on [::1]:", false}, Case{"::1", "listening on [::1]:", false},
+          Case{"127.0.0.2", "listening on 127.0.0.2:", false},
+          Case{"0.0.0.0", "listening on 0.0.0.0:", true}, Case{"0", "listening on 0.0.0.0:", true},
+          Case{"::", "listening on [::]:", true}}) {
         SCOPED_TRACE(c.listen);
         ServerProcess server("iow40", {"--listen", c.listen});
         EXPECT_EQ(server.ListeningLine().rfind(c.printed, 0), 0u) << server.ListeningLine();

@@ -85,8 +85,8 @@ inline std::uint16_t Little16(const std::uint8_t* p) { return std::uint16_t(p[0]
 
 // A USB setup packet in USB's own (little-endian) order.
 inline std::array<std::uint8_t, 8> SetupPacket(std::uint8_t type, std::uint8_t request,
-                                        std::uint16_t value, std::uint16_t index,
-                                        std::uint16_t length) {
+                                               std::uint16_t value, std::uint16_t index,
+                                               std::uint16_t length) {
     return {type,
             request,
             std::uint8_t(value),

@@ -7,9 +7,9 @@
 // An interrupt IN request is held until it is unlinked: the device never has anything to report.
 // While stalled, OUT transfers are held too, as a device that has stopped answering; unstalled,
 // it answers the held ones in order. At most kMaxHeld are held: past that the oldest is answered
-// with an error (-ETIME, the device did not answer), as a host controller gives up on it. Unplugged, the imported connection is dropped and the device
-// is neither listed nor importable until it is plugged in again, with its LCD reset as a module
-// that lost power.
+// with an error (-ETIME, the device did not answer), as a host controller gives up on it.
+// Unplugged, the imported connection is dropped and the device is neither listed nor importable
+// until it is plugged in again, with its LCD reset as a module that lost power.
 
 #include "emulator/model/io_warrior_lcd.h"
 #include "emulator/outputs/report_log.h"
