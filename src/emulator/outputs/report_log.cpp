@@ -6,7 +6,12 @@ namespace emulator {
 
 bool ReportLog::Open(const std::optional<std::filesystem::path>& path) {
     file_.Close();
-    return !path || file_.Open(*path);
+    failed_ = false;
+    if (!path) return true;
+    path_ = *path;
+    if (file_.Open(*path)) return true;
+    warn_("cannot open the log " + path_.string() + ": " + file_.Failure());
+    return false;
 }
 
 void ReportLog::Line(const std::string& line) {
@@ -16,7 +21,11 @@ void ReportLog::Line(const std::string& line) {
     whole.reserve(line.size() + 1);
     whole += line;
     whole += '\n';
-    file_.Append(whole);
+    if (!file_.Append(whole) && !failed_) {
+        failed_ = true;
+        warn_("cannot write the log " + path_.string() + ": " + file_.Failure() +
+              "; lines are missing from here on");
+    }
 }
 
 std::string LogText(std::string_view text) {

@@ -491,11 +491,8 @@ int main(int argc, char** argv) {
     const int signals = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
 
-    emulator::ReportLog log;
-    if (!log.Open(options->log)) {
-        Warn("cannot open the log " + options->log->string() + ": " + ErrnoText());
-        return 1;
-    }
+    emulator::ReportLog log(Warn);
+    if (!log.Open(options->log)) return 1;
     emulator::ScreenFile screen(Warn);
     screen.SetPath(options->screen);
 
