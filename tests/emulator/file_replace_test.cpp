@@ -1,8 +1,8 @@
 // Replacing a file whole, again and again: the contents are always the latest, and nothing is
 // left beside the file once the replacer lets go.
 
-#include "own_program.h"
 #include "file_replace_folder.h"
+#include "own_program.h"
 
 #include "emulator/outputs/file_replace.h"
 #include "emulator/outputs/process.h"
@@ -90,7 +90,8 @@ TEST_F(ReplaceFolder, TheTemporaryFilesLeftByThisProcessAreRemoved) {
     const std::vector<std::string> kept = {"other.txt", "screen.txt", TemporaryOf(self + 1),
                                            ShadowOf(self)};
     for (const std::string& name : kept) std::ofstream(Folder() / name) << "x";
-    for (const std::string& name : {TemporaryOf(self), "screen.txt." + std::to_string(self) + ".27.tmp"})
+    for (const std::string& name :
+         {TemporaryOf(self), "screen.txt." + std::to_string(self) + ".27.tmp"})
         std::ofstream(Folder() / name) << "x";
     emulator::RemoveTemporaryFiles(File());
     std::vector<std::string> sorted = kept;
@@ -104,14 +105,16 @@ TEST_F(ReplaceFolder, LeftoversOfEndedProcessesGoWhenTheFileIsNextWritten) {
     const unsigned long ended = testing_support::EndedProcessId();
     ASSERT_NE(ended, 0u);
     const unsigned long self = emulator::CurrentProcessId();
-    const std::vector<std::string> kept = {
-        "other.txt", TemporaryOf(self), ShadowOf(self), "screen.txt.x.tmp", "screen.txt." + std::to_string(ended) + ".tmp.keep",
-        "other.txt." + std::to_string(ended) + ".1.tmp"};
-    const std::vector<std::string> leftovers = {
-        TemporaryOf(ended), ShadowOf(ended),
-        // As older versions named them.
-        "screen.txt." + std::to_string(ended) + ".3.tmp",
-        "screen.txt." + std::to_string(ended) + ".shadow"};
+    const std::vector<std::string> kept = {"other.txt",
+                                           TemporaryOf(self),
+                                           ShadowOf(self),
+                                           "screen.txt.x.tmp",
+                                           "screen.txt." + std::to_string(ended) + ".tmp.keep",
+                                           "other.txt." + std::to_string(ended) + ".1.tmp"};
+    const std::vector<std::string> leftovers = {TemporaryOf(ended), ShadowOf(ended),
+                                                // As older versions named them.
+                                                "screen.txt." + std::to_string(ended) + ".3.tmp",
+                                                "screen.txt." + std::to_string(ended) + ".shadow"};
     for (const auto& names : {kept, leftovers}) {
         for (const std::string& name : names) std::ofstream(Folder() / name) << "x";
     }
@@ -131,7 +134,8 @@ TEST_F(ReplaceFolder, TemporaryNamesCannotBeGuessed) {
     EXPECT_EQ(names.size(), 100u);
     // Someone else creates every name the old scheme would have used next: nothing is in the way.
     const std::string own = "screen.txt." + std::to_string(emulator::CurrentProcessId()) + ".";
-    for (int n = 0; n < 1000; ++n) std::ofstream(Folder() / (own + std::to_string(n) + ".tmp")) << "x";
+    for (int n = 0; n < 1000; ++n)
+        std::ofstream(Folder() / (own + std::to_string(n) + ".tmp")) << "x";
     FileReplacer replacer(File(), {false, std::chrono::seconds(0)});
     EXPECT_EQ(replacer.Replace("mine\n"), "");
     EXPECT_EQ(Contents(File()), "mine\n");

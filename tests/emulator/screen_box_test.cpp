@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"TerminalControlsInUtf8", "\u009B2Jx\u202Eabc\u2067d\n",
                 Box("\uFFFD2Jx\uFFFDabc\uFFFDd          ", kBlank, kBlank, kBlank)},
         BoxCase{"MalformedUtf8", "\xC0\x80|\xED\xA0\x80|\x80|\xF4\x90\x80\x80\n",
-                Box("\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD       ", kBlank,
-                    kBlank, kBlank)}),
+                Box("\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD       ",
+                    kBlank, kBlank, kBlank)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -62,10 +62,7 @@ void ForEachFileOfAProcess(const std::filesystem::path& path, Remove remove) {
         const std::size_t digits = at - prefix.size();
         if (digits == 0 || digits > 10 || at >= name.size() || name[at] != '.') continue;
         const Name rest = name.substr(at);
-        if (rest == std::filesystem::path(".shadow").native() || EndsWith(rest, ".tmp") ||
-            EndsWith(rest, ".shadow")) {
-            remove(entries->path(), owner);
-        }
+        if (EndsWith(rest, ".tmp") || EndsWith(rest, ".shadow")) remove(entries->path(), owner);
     }
 }
 

@@ -54,10 +54,10 @@ struct ScreenFile::State {
         retryAt.reset();
         if (!path) return;
         Said(*path, ReplaceAtLastChance([&](bool& blocked) {
-                 std::string failure = replacer->Replace(text);
-                 blocked = replacer->Blocked();
-                 return failure;
-             }));
+            std::string failure = replacer->Replace(text);
+            blocked = replacer->Blocked();
+            return failure;
+        }));
     }
 
     // The writer's replacement of text was held off by a reader at now: it is tried again later,
