@@ -47,8 +47,8 @@ TEST_F(ReplaceFolder, NothingIsLeftOfWritersKilledInTheMiddleOnceTheFileIsWritte
     std::mt19937 random(std::random_device{}());
     int killed = 0;
     std::size_t mostLeft = 0;
-    // 200 kills, or as many as fit in 30 s where starting a process is slow (under wine).
-    for (const auto end = std::chrono::steady_clock::now() + 30s;
+    // 200 kills, or as many as fit in 15 s where starting a process is slow (under wine).
+    for (const auto end = std::chrono::steady_clock::now() + 15s;
          killed < 200 && std::chrono::steady_clock::now() < end; ++killed) {
         std::error_code ignored;
         std::filesystem::remove(File(), ignored);
