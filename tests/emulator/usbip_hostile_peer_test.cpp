@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,17 +37,27 @@ using namespace usbip_test;
 //   than its buffers hold, which are bounded: 16 connections of at most 64 KiB of answers, a
 //   16 KiB chunk and one message (at most 21 KiB) each, and 256 held transfers of at most 4 KiB:
 //   some 3 MiB in all. Unbounded, the peers below took it past 30 MiB.
+//   Not judged when the server is built with AddressSanitizer, whose shadow memory and quarantine
+//   of freed blocks take tens of MiB of their own.
 constexpr long kMaxPeakRssKiB = 16 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssJudged = false;
+#else
+constexpr bool kRssJudged = true;
+#endif
 // - CPU while a peer waits: the server wakes only for the timeouts of handshakes and, out of
 //   descriptors, ten times a second to try again; that is well under 1% of a core. A server that
 //   spins takes a whole core, or on a loaded machine its share of one, still far above this.
-//   Measured over kCpuWindow from the kernel's count of the process's CPU time.
+//   Measured over kCpuWindow from the kernel's count of the process's CPU time, once the server has
+//   taken what it will of the peer (what sits in the socket's buffers takes a slow or sanitized
+//   build a while).
 constexpr double kMaxCpuShare = 0.05;
 constexpr auto kCpuWindow = 1s;
 // - Answers to others and signals: a turn of the server's loop takes at most one 16 KiB chunk of
 //   each client, some 350 messages and a millisecond or two of work. An answer is the median of
 //   kRoundTrips, so that one delay of the scheduler on a shared machine decides nothing. Served
-//   one client at a time, the others waited 5 s, or were not served at all.
+//   one client at a time, the others waited 5 s, or were not served at all. A signal is answered
+//   when the server closes its connections, which it does first.
 constexpr auto kMaxAnswer = 50ms;
 constexpr int kRoundTrips = 5;
 
@@ -99,6 +110,27 @@ int NextDescriptor(pid_t pid) {
         ++next;
     }
     return next;
+}
+
+// Waits until the process uses no more CPU for a while, or at most kWait.
+void UntilIdle(pid_t pid) {
+    for (const auto end = Clock::now() + kWait; Clock::now() < end;) {
+        const auto before = CpuTime(pid);
+        std::this_thread::sleep_for(100ms);
+        if (CpuTime(pid) == before) return;
+    }
+}
+
+// How long until the server closes the connection fd (kWait at most).
+Clock::duration UntilClosed(int fd, Clock::time_point since) {
+    std::uint8_t buffer[4096];
+    for (const auto end = since + kWait; Clock::now() < end;) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 10) <= 0) continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    }
+    return Clock::now() - since;
 }
 
 template <typename Duration>
@@ -364,6 +396,7 @@ TEST_P(UsbIpServerAgainst, HoldsItsBounds) {
 
         std::string measured;
         if (!row.keepsItBusy) {
+            UntilIdle(pid);
             const auto before = CpuTime(pid);
             std::this_thread::sleep_for(kCpuWindow);
             const double share = std::chrono::duration<double>(CpuTime(pid) - before) / kCpuWindow;
@@ -389,13 +422,22 @@ TEST_P(UsbIpServerAgainst, HoldsItsBounds) {
         measured += "answers " + Ms(Median(answers)) + " (the slowest " + Ms(slowest) + "), ";
 
         const long peak = PeakRssKiB(pid);
-        EXPECT_LT(peak, kMaxPeakRssKiB) << "KiB";
+        if (kRssJudged) {
+            EXPECT_LT(peak, kMaxPeakRssKiB) << "KiB";
+        }
+
+        // A connection the server closes when it takes the signal: the host's, or a new one.
+        std::unique_ptr<UsbIpClient> watcher;
+        if (!attack.host) watcher = std::make_unique<UsbIpClient>(server.Port());
+        const int watched = attack.host ? attack.host->Fd() : watcher->Fd();
+        std::this_thread::sleep_for(20ms);  // taken
         const auto signalled = Clock::now();
-        EXPECT_EQ(server.Stop(), 0);
-        const Clock::duration ended = Clock::now() - signalled;
-        EXPECT_LT(ended, kMaxAnswer) << "to end at SIGTERM";
-        std::printf("%s: %speak RSS %ld KiB, ended %s after SIGTERM\n", row.name, measured.c_str(),
-                    peak, Ms(ended).c_str());
+        kill(pid, SIGTERM);
+        const Clock::duration closed = UntilClosed(watched, signalled);
+        EXPECT_LT(closed, kMaxAnswer) << "to take SIGTERM";
+        EXPECT_EQ(server.Wait(), 0);
+        std::printf("%s: %speak RSS %ld KiB, SIGTERM taken in %s\n", row.name, measured.c_str(),
+                    peak, Ms(closed).c_str());
     }
 }
 
