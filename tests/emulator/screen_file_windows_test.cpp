@@ -22,8 +22,12 @@ using testing_support::ReplaceFolder;
 
 class ScreenFileBehindAReader : public ReplaceFolder {
   protected:
-    // Opens the file as a reader that does not share it for deletion.
-    HANDLE OpenAsReader() const {
+    // The screen file written with "one\n", then opened by a reader that does not share it for
+    // deletion.
+    HANDLE WrittenAndHeldByAReader() {
+        screen_.SetPath(File());
+        screen_.Show("one\n");
+        screen_.Flush();
         return CreateFileW(File().wstring().c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -43,10 +47,7 @@ class ScreenFileBehindAReader : public ReplaceFolder {
 };
 
 TEST_F(ScreenFileBehindAReader, TheScreenShownMeanwhileIsWrittenOnceTheReaderLetsGo) {
-    screen_.SetPath(File());
-    screen_.Show("one\n");
-    screen_.Flush();
-    const HANDLE reader = OpenAsReader();
+    const HANDLE reader = WrittenAndHeldByAReader();
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     screen_.Show("two\n");
     // Longer than the writer tried before it gave up on a screen.
@@ -57,10 +58,7 @@ TEST_F(ScreenFileBehindAReader, TheScreenShownMeanwhileIsWrittenOnceTheReaderLet
 }
 
 TEST_F(ScreenFileBehindAReader, AFlushWaitsForTheReader) {
-    screen_.SetPath(File());
-    screen_.Show("one\n");
-    screen_.Flush();
-    const HANDLE reader = OpenAsReader();
+    const HANDLE reader = WrittenAndHeldByAReader();
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     std::thread letGo([reader] {
         std::this_thread::sleep_for(500ms);
