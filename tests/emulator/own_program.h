@@ -9,7 +9,7 @@ namespace testing_support {
 
 class OwnProgram {
   public:
-    // Runs the tests that filter names (a GoogleTest filter; disabled tests too).
+    // Runs the tests that filter names (a GoogleTest filter).
     explicit OwnProgram(const std::string& filter);
     // Kills it if it still runs.
     ~OwnProgram();

@@ -14,8 +14,7 @@ namespace testing_support {
 
 OwnProgram::OwnProgram(const std::string& filter) {
     std::string program = "/proc/self/exe";
-    std::vector<std::string> args = {program, "--gtest_also_run_disabled_tests",
-                                     "--gtest_filter=" + filter};
+    std::vector<std::string> args = {program, "--gtest_filter=" + filter};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -12,7 +12,7 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 OwnProgram::OwnProgram(const std::string& filter) {
     wchar_t program[MAX_PATH];
     GetModuleFileNameW(nullptr, program, MAX_PATH);
-    const std::string args = "test --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    const std::string args = "test --gtest_filter=" + filter;
     std::wstring command(args.begin(), args.end());
     // Its test output would only fill the log of the test that started it.
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};

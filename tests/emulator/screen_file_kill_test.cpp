@@ -25,22 +25,32 @@ constexpr const char* kScreenVariable = "SCREEN_FILE_KILL_TEST_SCREEN";
 
 // Run by the test below in a process of its own, until it is killed: bursts of screens, the
 // device closed now and then (which drops the shadow, so that the next burst makes a new one).
-TEST(ScreenFileWriter, DISABLED_WritesBurstsUntilKilled) {
-    const auto path = emulator::EnvironmentPath(kScreenVariable);
-    ASSERT_TRUE(path);
-    emulator::ScreenFile screen([](const std::string&) {});
-    screen.SetPath(*path);
-    for (unsigned n = 0;; ++n) {
-        for (int report = 0; report < 20; ++report) {
-            screen.Show("screen " + std::to_string(n) + " " + std::to_string(report) + "\n");
-        }
-        if (n % 4 == 3) {
-            screen.Flush();
-        } else {
-            std::this_thread::sleep_for(3ms);
+// Registered only there, where the screen file's path is set, so no run of the suite has it.
+class WritesBurstsUntilKilled : public ::testing::Test {
+  public:
+    void TestBody() override {
+        emulator::ScreenFile screen([](const std::string&) {});
+        screen.SetPath(emulator::EnvironmentPath(kScreenVariable));
+        for (unsigned n = 0;; ++n) {
+            for (int report = 0; report < 20; ++report) {
+                screen.Show("screen " + std::to_string(n) + " " + std::to_string(report) + "\n");
+            }
+            if (n % 4 == 3) {
+                screen.Flush();
+            } else {
+                std::this_thread::sleep_for(3ms);
+            }
         }
     }
-}
+};
+
+const bool kWriterRegistered = [] {
+    if (!emulator::EnvironmentPath(kScreenVariable)) return false;
+    ::testing::RegisterTest("ScreenFileWriter", "WritesBurstsUntilKilled", nullptr, nullptr,
+                            __FILE__, __LINE__,
+                            []() -> ::testing::Test* { return new WritesBurstsUntilKilled; });
+    return true;
+}();
 
 TEST_F(ReplaceFolder, NothingIsLeftOfWritersKilledInTheMiddleOnceTheFileIsWrittenAgain) {
     emulator::SetEnvironmentValue(kScreenVariable, File().string());
@@ -52,7 +62,7 @@ TEST_F(ReplaceFolder, NothingIsLeftOfWritersKilledInTheMiddleOnceTheFileIsWritte
          killed < 200 && std::chrono::steady_clock::now() < end; ++killed) {
         std::error_code ignored;
         std::filesystem::remove(File(), ignored);
-        testing_support::OwnProgram writer("ScreenFileWriter.DISABLED_WritesBurstsUntilKilled");
+        testing_support::OwnProgram writer("ScreenFileWriter.WritesBurstsUntilKilled");
         ASSERT_NE(writer.Id(), 0u);
         // Once it writes, somewhere in a burst.
         for (const auto started = std::chrono::steady_clock::now();
