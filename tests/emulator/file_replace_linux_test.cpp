@@ -160,7 +160,7 @@ TEST(ReportLogOnAFullDisk, SaysOnceWhyLinesAreLost) {
     ASSERT_TRUE(log.Open(std::filesystem::path("/dev/full")));
     for (int n = 0; n < 3; ++n) log.Line("line " + std::to_string(n));
     EXPECT_EQ(said, (std::vector<std::string>{"cannot write the log /dev/full: No space left on "
-                                              "device; lines are missing from here on"}));
+                                              "device; lines may be missing from here on"}));
 }
 
 }  // namespace

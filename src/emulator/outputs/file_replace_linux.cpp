@@ -213,9 +213,6 @@ void FileReplacer::Release() {
 
 bool FileReplacer::Blocked() const { return false; }
 
-std::filesystem::path FileReplacer::ShadowPath() const {
-    if (files_->shadowPath.empty()) return {};
-    return files_->shadowPath;
-}
+std::filesystem::path FileReplacer::ShadowPath() const { return files_->shadowPath; }
 
 }  // namespace emulator

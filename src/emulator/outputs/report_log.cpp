@@ -24,7 +24,7 @@ void ReportLog::Line(const std::string& line) {
     if (!file_.Append(whole) && !failed_) {
         failed_ = true;
         warn_("cannot write the log " + path_.string() + ": " + file_.Failure() +
-              "; lines are missing from here on");
+              "; lines may be missing from here on");
     }
 }
 
