@@ -21,8 +21,11 @@ std::filesystem::path OwnPrefix(const std::filesystem::path& path) {
 
 // 16 hex digits from the system's source of random numbers.
 std::string RandomHex() {
-    static std::mutex mutex;
-    static std::random_device source;
+    // Never destroyed: the screen file is written last from a destructor at the end of the
+    // process, which may run after these would have been (destroyed, the mutex's handle on
+    // Windows could already be another file's).
+    static std::mutex& mutex = *new std::mutex;
+    static std::random_device& source = *new std::random_device;
     std::uint64_t value = 0;
     {
         std::lock_guard lock(mutex);
