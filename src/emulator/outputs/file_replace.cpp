@@ -1,10 +1,9 @@
 #include "emulator/outputs/file_replace.h"
 
 #include "emulator/outputs/process.h"
+#include "emulator/outputs/random.h"
 
 #include <cstdint>
-#include <mutex>
-#include <random>
 #include <string>
 
 namespace emulator {
@@ -21,16 +20,7 @@ std::filesystem::path OwnPrefix(const std::filesystem::path& path) {
 
 // 16 hex digits from the system's source of random numbers.
 std::string RandomHex() {
-    // Never destroyed: the screen file is written last from a destructor at the end of the
-    // process, which may run after these would have been (destroyed, the mutex's handle on
-    // Windows could already be another file's).
-    static std::mutex& mutex = *new std::mutex;
-    static std::random_device& source = *new std::random_device;
-    std::uint64_t value = 0;
-    {
-        std::lock_guard lock(mutex);
-        value = std::uint64_t{source()} << 32 | source();
-    }
+    std::uint64_t value = RandomNumber();
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text(16, '0');
     for (char& digit : text) {
