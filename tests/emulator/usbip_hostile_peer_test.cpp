@@ -1,7 +1,7 @@
 // iowemu-usbip against peers on the same machine that mean it harm or are merely careless. Each
 // row of the table sets one such peer going over loopback, in a loop with a bound of its own, and
-// while it is at it the server must hold every bound below. What the server uses is read from
-// /proc, not timed: CPU time and the peak of its resident memory.
+// while it is at it the server must hold every bound below. What the server uses, its CPU time
+// and the peak of its resident memory, is read from /proc; answers are timed as medians.
 
 #include "usbip_peer.h"
 
