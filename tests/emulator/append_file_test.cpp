@@ -4,10 +4,13 @@
 #include "file_replace_folder.h"
 
 #include "emulator/outputs/append_file.h"
+#include "emulator/outputs/report_log.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +45,19 @@ TEST_F(AppendFileTest, AFileThatCannotBeOpenedTakesNothing) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(file.Append("lost\n"));
     EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
+// The log says why it cannot be opened, and why it cannot be written, once.
+TEST_F(AppendFileTest, TheLogSaysWhyItCannotBeOpened) {
+    std::vector<std::string> said;
+    emulator::ReportLog log([&](const std::string& text) { said.push_back(text); });
+    const auto path = Folder() / "no such folder" / "reports.log";
+    EXPECT_FALSE(log.Open(path));
+    log.Line("lost");
+    ASSERT_EQ(said.size(), 1u);
+    const std::string opening = "cannot open the log " + path.string() + ": ";
+    EXPECT_EQ(said[0].rfind(opening, 0), 0u) << said[0];
+    EXPECT_GT(said[0].size(), opening.size()) << "a reason";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The Linux replacer's shadow file: the two files are swapped and reused, but a file a reader may
 // still be reading is never written again, and what others do to the files never ends up in them.
+// And the log on a full disk.
 
 #include "file_replace_folder.h"
 
 #include "emulator/outputs/file_replace.h"
+#include "emulator/outputs/report_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +54,7 @@ TEST_F(ReplaceFolder, TheScreenAndItsShadowAreSwappedAndReused) {
     }
     // From the second replacement on, the same two files take turns.
     EXPECT_EQ(inodes.size(), 2u);
-    EXPECT_TRUE(std::filesystem::exists(FileReplacer::ShadowPath(File())));
+    EXPECT_TRUE(std::filesystem::exists(replacer.ShadowPath()));
 }
 
 TEST_F(ReplaceFolder, AFileReplacedTooRecentlyIsNeverWrittenAgain) {
@@ -73,7 +75,7 @@ TEST_F(ReplaceFolder, AFileReplacedTooRecentlyIsNeverWrittenAgain) {
 // Others may remove or replace the file or the shadow between two replacements: the next ones
 // still give exactly the new contents, and the replacer still leaves nothing behind.
 TEST_F(ReplaceFolder, WhatOthersDoToTheFilesNeverShowsInLaterReplacements) {
-    const std::filesystem::path shadow = FileReplacer::ShadowPath(File());
+    std::filesystem::path shadow;
     const auto putOther = [](const std::filesystem::path& path) {
         const std::filesystem::path other = path.string() + ".other";
         std::ofstream(other) << "someone else's\n";
@@ -95,6 +97,7 @@ TEST_F(ReplaceFolder, WhatOthersDoToTheFilesNeverShowsInLaterReplacements) {
             FileReplacer replacer(File(), kReuseAtOnce);
             ASSERT_EQ(replacer.Replace("before 1\n"), "");
             ASSERT_EQ(replacer.Replace("before 2\n"), "");
+            shadow = replacer.ShadowPath();
             ASSERT_TRUE(std::filesystem::exists(shadow));
             c.interfere();
             for (const char* text : {"after 1\n", "after 2\n", "after 3\n"}) {
@@ -148,6 +151,16 @@ TEST_F(ReplaceFolder, AReaderNeverSeesAReplacementHalfDone) {
     EXPECT_EQ(Contents(File()), version(n - 1));
     EXPECT_GT(judged, 0);
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first: " << torn.front();
+}
+
+// A full disk, as /dev/full is: every line is lost, and that is said once, with the reason.
+TEST(ReportLogOnAFullDisk, SaysOnceWhyLinesAreLost) {
+    std::vector<std::string> said;
+    emulator::ReportLog log([&](const std::string& text) { said.push_back(text); });
+    ASSERT_TRUE(log.Open(std::filesystem::path("/dev/full")));
+    for (int n = 0; n < 3; ++n) log.Line("line " + std::to_string(n));
+    EXPECT_EQ(said, (std::vector<std::string>{"cannot write the log /dev/full: No space left on "
+                                              "device; lines may be missing from here on"}));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // left beside the file once the replacer lets go.
 
 #include "file_replace_folder.h"
+#include "own_program.h"
 
 #include "emulator/outputs/file_replace.h"
+#include "emulator/outputs/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +50,7 @@ TEST_P(FileReplacerWays, EachReplacementLeavesExactlyTheNewContentsAndReleaseOnl
         EXPECT_EQ(Contents(File()), contents[n]);
         // Only the file and, while it is used, its shadow: no temporary file stays.
         for (const std::string& name : Names()) {
-            EXPECT_TRUE(name == "screen.txt" ||
-                        name == FileReplacer::ShadowPath(File()).filename().string())
+            EXPECT_TRUE(name == "screen.txt" || name == replacer.ShadowPath().filename().string())
                 << name;
         }
     }
@@ -73,20 +75,70 @@ TEST_P(FileReplacerWays, DestroyedItLeavesOnlyTheFile) {
 INSTANTIATE_TEST_SUITE_P(Ways, FileReplacerWays, ::testing::ValuesIn(kWays),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The temporary and shadow files beside screen.txt of a process with this ID.
+std::string TemporaryOf(unsigned long id) {
+    return "screen.txt." + std::to_string(id) + ".0123456789abcdef.tmp";
+}
+std::string ShadowOf(unsigned long id) {
+    return "screen.txt." + std::to_string(id) + ".0123456789abcdef.shadow";
+}
+
 // What a writer killed in the middle of a replacement leaves: its temporary file, named by this
 // process. Files of other processes and other files stay.
 TEST_F(ReplaceFolder, TheTemporaryFilesLeftByThisProcessAreRemoved) {
-    // "screen.txt.PID.shadow" holds this process's ID, which the temporary files' names hold too.
-    const std::string shadow = FileReplacer::ShadowPath(File()).filename().string();
-    const std::string own = shadow.substr(0, shadow.size() - std::string("shadow").size());
-    const std::vector<std::string> kept = {"other.txt", "screen.txt", "screen.txt.1.2.tmp", shadow};
+    const unsigned long self = emulator::CurrentProcessId();
+    const std::vector<std::string> kept = {"other.txt", "screen.txt", TemporaryOf(self + 1),
+                                           ShadowOf(self)};
     for (const std::string& name : kept) std::ofstream(Folder() / name) << "x";
-    for (const std::string& name : {own + "1.tmp", own + "27.tmp"})
+    for (const std::string& name :
+         {TemporaryOf(self), "screen.txt." + std::to_string(self) + ".27.tmp"})
         std::ofstream(Folder() / name) << "x";
     emulator::RemoveTemporaryFiles(File());
     std::vector<std::string> sorted = kept;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(Names(), sorted);
+}
+
+// What processes killed while they wrote the file left beside it goes at the next replacement;
+// what running processes have there, and every other file, stays.
+TEST_F(ReplaceFolder, LeftoversOfEndedProcessesGoWhenTheFileIsNextWritten) {
+    const unsigned long ended = testing_support::EndedProcessId();
+    ASSERT_NE(ended, 0u);
+    const unsigned long self = emulator::CurrentProcessId();
+    const std::vector<std::string> kept = {"other.txt",
+                                           TemporaryOf(self),
+                                           ShadowOf(self),
+                                           "screen.txt.x.tmp",
+                                           "screen.txt." + std::to_string(ended) + ".tmp.keep",
+                                           "other.txt." + std::to_string(ended) + ".1.tmp"};
+    const std::vector<std::string> leftovers = {TemporaryOf(ended), ShadowOf(ended),
+                                                // As older versions named them.
+                                                "screen.txt." + std::to_string(ended) + ".3.tmp",
+                                                "screen.txt." + std::to_string(ended) + ".shadow"};
+    for (const auto& names : {kept, leftovers}) {
+        for (const std::string& name : names) std::ofstream(Folder() / name) << "x";
+    }
+    FileReplacer replacer(File());
+    ASSERT_EQ(replacer.Replace("new\n"), "");
+    replacer.Release();
+    std::vector<std::string> expected = kept;
+    expected.push_back("screen.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+}
+
+// No two replacements use the same temporary name, nor one anyone could tell beforehand.
+TEST_F(ReplaceFolder, TemporaryNamesCannotBeGuessed) {
+    std::set<std::string> names;
+    for (int n = 0; n < 100; ++n) names.insert(emulator::TemporaryPath(File()).filename().string());
+    EXPECT_EQ(names.size(), 100u);
+    // Someone else creates every name the old scheme would have used next: nothing is in the way.
+    const std::string own = "screen.txt." + std::to_string(emulator::CurrentProcessId()) + ".";
+    for (int n = 0; n < 1000; ++n)
+        std::ofstream(Folder() / (own + std::to_string(n) + ".tmp")) << "x";
+    FileReplacer replacer(File(), {false, std::chrono::seconds(0)});
+    EXPECT_EQ(replacer.Replace("mine\n"), "");
+    EXPECT_EQ(Contents(File()), "mine\n");
 }
 
 TEST_F(ReplaceFolder, AFileThatCannotBeWrittenIsSaidAndLeavesNothing) {

@@ -46,7 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"LongAndExtraLines", "123456789012345678901234\n\n\n\nfifth\n",
                 Box("12345678901234567890", kBlank, kBlank, kBlank)},
         BoxCase{"ControlAndBrokenBytes", "a\tb\x1B[2J\xC3\n",
-                Box("a\uFFFDb\uFFFD[2J\uFFFD            ", kBlank, kBlank, kBlank)}),
+                Box("a\uFFFDb\uFFFD[2J\uFFFD            ", kBlank, kBlank, kBlank)},
+        // What a terminal acts on, written as UTF-8: CSI (U+009B), a right-to-left override, an
+        // isolate; and what is not UTF-8: an overlong NUL, a surrogate, a stray continuation.
+        BoxCase{"TerminalControlsInUtf8", "\u009B2Jx\u202Eabc\u2067d\n",
+                Box("\uFFFD2Jx\uFFFDabc\uFFFDd          ", kBlank, kBlank, kBlank)},
+        BoxCase{"MalformedUtf8", "\xC0\x80|\xED\xA0\x80|\x80|\xF4\x90\x80\x80\n",
+                Box("\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD       ",
+                    kBlank, kBlank, kBlank)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -249,7 +249,7 @@ class EmulatedDevice {
         open_ = nullptr;
         reports_ = 0;
         unplugged_ = false;
-        if (!log_.Open(settings_.log)) Warn("cannot open the log " + settings_.log->string());
+        log_.Open(settings_.log);
         screen_.SetPath(settings_.screen);
     }
 
@@ -261,7 +261,7 @@ class EmulatedDevice {
     bool configured_ = false;
     Settings settings_;
     emulator::IoWarriorLcd lcd_;
-    emulator::ReportLog log_;
+    emulator::ReportLog log_{Warn};
     emulator::ScreenFile screen_{Warn};
     void* open_ = nullptr;
     std::uintptr_t opens_ = 0;

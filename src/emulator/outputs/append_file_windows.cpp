@@ -17,7 +17,10 @@ bool AppendFile::Open(const std::filesystem::path& path) {
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        failure_ = "error " + std::to_string(GetLastError());
+        return false;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return true;
 }
@@ -29,11 +32,19 @@ void AppendFile::Close() {
 }
 
 bool AppendFile::Append(std::string_view text) {
-    if (!IsOpen()) return false;
+    if (!IsOpen()) {
+        failure_ = "not open";
+        return false;
+    }
     DWORD written = 0;
-    return WriteFile(Native(handle_), text.data(), static_cast<DWORD>(text.size()), &written,
-                     nullptr) &&
-           written == text.size();
+    if (!WriteFile(Native(handle_), text.data(), static_cast<DWORD>(text.size()), &written,
+                   nullptr)) {
+        failure_ = "error " + std::to_string(GetLastError());
+        return false;
+    }
+    if (written == text.size()) return true;
+    failure_ = "took " + std::to_string(written) + " of " + std::to_string(text.size()) + " bytes";
+    return false;
 }
 
 }  // namespace emulator

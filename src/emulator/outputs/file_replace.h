@@ -11,16 +11,28 @@ namespace emulator {
 
 // Writes contents to a temporary file beside path and renames it over path. Returns an empty
 // text on success, otherwise the reason it failed; the temporary file is never left behind.
-std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents);
+// blocked, when given, tells whether it failed only because a reader had the file open in a way
+// that keeps it from being replaced (Windows): trying again shortly may succeed.
+std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents,
+                                bool* blocked = nullptr);
 
-// The temporary file of one replacement of path: path + "." + process ID + "." + a number that
-// counts this process's calls + ".tmp", so two writers of the same file never share one.
+// The temporary file of one replacement of path: path + "." + process ID + "." + 16 random hex
+// digits + ".tmp". Created only where nothing is (exclusively), under a name no one else can
+// guess: in a folder others may write to, no one can take it or make it fail beforehand.
 std::filesystem::path TemporaryPath(const std::filesystem::path& path);
+
+// A name for a new shadow file of path (FileReplacer::ShadowPath).
+std::filesystem::path NewShadowPath(const std::filesystem::path& path);
 
 // Removes the temporary files of this process's replacements of path that are still there. Only
 // a replacement cut off in the middle leaves one: on Windows the end of the process kills every
 // other thread wherever it is, a writer in a replacement too.
 void RemoveTemporaryFiles(const std::filesystem::path& path);
+
+// Removes what processes that no longer run left beside path: the temporary and shadow files
+// that name them (a process killed in the middle of a replacement, or while it used a shadow).
+// Files of running processes, and every other file, stay.
+void RemoveLeftoverFiles(const std::filesystem::path& path);
 
 struct FileReplacerOptions {
     // Whether the shadow file may be used (below); false replaces as ReplaceFileContents does.
@@ -35,7 +47,8 @@ struct FileReplacerOptions {
 // path (ShadowPath) that is kept open, and the two are swapped in one step; the old contents
 // become the shadow, to be written again next time. Elsewhere, on a file system that cannot swap
 // two files, and while the shadow was the visible file too recently, it replaces as
-// ReplaceFileContents does. Not for use by two threads at once.
+// ReplaceFileContents does. Its first replacement removes the leftovers of processes that no
+// longer run (RemoveLeftoverFiles). Not for use by two threads at once.
 class FileReplacer {
   public:
     explicit FileReplacer(std::filesystem::path path, FileReplacerOptions options = {});
@@ -49,9 +62,13 @@ class FileReplacer {
     // Closes what it holds open and removes the shadow file, leaving only path; the next Replace
     // starts afresh.
     void Release();
+    // Whether the last Replace failed only because a reader had the file open in a way that
+    // keeps it from being replaced (Windows): trying again shortly may succeed.
+    bool Blocked() const;
 
-    // The shadow file of path for this process: path + "." + process ID + ".shadow".
-    static std::filesystem::path ShadowPath(const std::filesystem::path& path);
+    // The shadow file in use, or nothing: path + "." + process ID + "." + 16 random hex digits +
+    // ".shadow", named afresh for every new shadow.
+    std::filesystem::path ShadowPath() const;
 
   private:
     struct Files;

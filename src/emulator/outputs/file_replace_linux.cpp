@@ -80,7 +80,10 @@ bool CannotExchange(int error) { return error == EINVAL || error == ENOTSUP || e
 
 }  // namespace
 
-std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents) {
+std::string ReplaceFileContents(const std::filesystem::path& path, std::string_view contents,
+                                bool* blocked) {
+    // Readers never hold off a rename here.
+    if (blocked) *blocked = false;
     const std::string temporary = TemporaryPath(path).string();
     OpenFile file = CreateWith(temporary, contents);
     if (!file.IsOpen()) return ErrnoText();
@@ -95,8 +98,10 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
 
 struct FileReplacer::Files {
     std::string path;
+    // The shadow's name, new for every shadow; empty while there is none.
     std::string shadowPath;
     FileReplacerOptions options;
+    bool leftoversRemoved = false;
     // Swapping works here, as far as is known.
     bool canExchange = true;
     // What this replacer last put at path, while it uses the shadow.
@@ -124,9 +129,12 @@ struct FileReplacer::Files {
     // The first swap: a new shadow file with contents, swapped with path. 0 or the errno of the
     // failure, which leaves no shadow.
     int ExchangeWithNewShadow(std::string_view contents) {
-        unlink(shadowPath.c_str());  // one left by an earlier process with this process ID
+        shadowPath = NewShadowPath(path).string();
         shadow = CreateWith(shadowPath, contents);
-        if (!shadow.IsOpen()) return errno;
+        if (!shadow.IsOpen()) {
+            shadowPath.clear();
+            return errno;
+        }
         if (const int error = Exchange(shadowPath, path)) {
             DropShadow();
             return error;
@@ -140,6 +148,7 @@ struct FileReplacer::Files {
         if (!shadow.IsOpen()) return;
         shadow.Close();
         unlink(shadowPath.c_str());
+        shadowPath.clear();
     }
 
     // The shadow was visible too recently for a reader to be done with it.
@@ -148,6 +157,10 @@ struct FileReplacer::Files {
     }
 
     std::string Replace(std::string_view contents) {
+        if (!leftoversRemoved) {
+            RemoveLeftoverFiles(path);
+            leftoversRemoved = true;
+        }
         if (options.useShadow && canExchange && visible.IsOpen()) {
             int error = -1;
             // Whatever is at path is swapped into the shadow's place, so only the shadow needs
@@ -185,7 +198,6 @@ struct FileReplacer::Files {
 
 FileReplacer::FileReplacer(std::filesystem::path path, FileReplacerOptions options)
     : files_(std::make_unique<Files>()) {
-    files_->shadowPath = ShadowPath(path).string();
     files_->path = path.string();
     files_->options = options;
 }
@@ -198,5 +210,9 @@ void FileReplacer::Release() {
     files_->DropShadow();
     files_->visible.Close();
 }
+
+bool FileReplacer::Blocked() const { return false; }
+
+std::filesystem::path FileReplacer::ShadowPath() const { return files_->shadowPath; }
 
 }  // namespace emulator

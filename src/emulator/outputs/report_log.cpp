@@ -6,7 +6,12 @@ namespace emulator {
 
 bool ReportLog::Open(const std::optional<std::filesystem::path>& path) {
     file_.Close();
-    return !path || file_.Open(*path);
+    failed_ = false;
+    if (!path) return true;
+    path_ = *path;
+    if (file_.Open(*path)) return true;
+    warn_("cannot open the log " + path_.string() + ": " + file_.Failure());
+    return false;
 }
 
 void ReportLog::Line(const std::string& line) {
@@ -16,7 +21,28 @@ void ReportLog::Line(const std::string& line) {
     whole.reserve(line.size() + 1);
     whole += line;
     whole += '\n';
-    file_.Append(whole);
+    if (!file_.Append(whole) && !failed_) {
+        failed_ = true;
+        warn_("cannot write the log " + path_.string() + ": " + file_.Failure() +
+              "; lines may be missing from here on");
+    }
+}
+
+std::string LogText(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && byte != '\\') {
+            escaped += c;
+        } else {
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 0x0F];
+        }
+    }
+    return escaped;
 }
 
 std::string HexBytes(const unsigned char* bytes, std::size_t length) {

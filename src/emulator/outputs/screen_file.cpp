@@ -11,6 +11,35 @@
 #include <thread>
 
 namespace emulator {
+namespace {
+
+using Clock = ScreenFile::Clock;
+
+// A replacement that a reader holds off (Windows: one that opened the file without delete
+// sharing) is tried again: by the writer thread, first after kFirstRetry and then twice as long
+// each time up to kLongestRetry, so that a reader who keeps the file open costs little; and at
+// a Flush, a new file or the end, where it is the last chance to show that screen, for up to
+// kLastChance. A reader who holds it off for kBlockedSaid is said, once.
+constexpr Clock::duration kFirstRetry = std::chrono::milliseconds(2);
+constexpr Clock::duration kLongestRetry = std::chrono::milliseconds(100);
+constexpr Clock::duration kLastChance = std::chrono::seconds(2);
+constexpr Clock::duration kBlockedSaid = std::chrono::seconds(2);
+
+// replace() until it succeeds, fails otherwise, or has been held off by a reader for kLastChance;
+// replace(blocked) returns the failure ("" for none) and sets blocked.
+template <typename Replace>
+std::string ReplaceAtLastChance(Replace replace) {
+    bool blocked = false;
+    std::string failure = replace(blocked);
+    for (const Clock::time_point giveUp = Clock::now() + kLastChance;
+         !failure.empty() && blocked && Clock::now() < giveUp;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        failure = replace(blocked);
+    }
+    return failure;
+}
+
+}  // namespace
 
 // What the screen file and its writer thread share.
 struct ScreenFile::State {
@@ -21,7 +50,33 @@ struct ScreenFile::State {
         if (!pending) return;
         const std::string text = std::move(*pending);
         pending.reset();
-        if (path) Said(*path, replacer->Replace(text));
+        blockedSince.reset();
+        retryAt.reset();
+        if (!path) return;
+        Said(*path, ReplaceAtLastChance([&](bool& blocked) {
+            std::string failure = replacer->Replace(text);
+            blocked = replacer->Blocked();
+            return failure;
+        }));
+    }
+
+    // The writer's replacement of text was held off by a reader at now: it is tried again later,
+    // unless a newer screen has come meanwhile, which is then the one tried. The lock is held.
+    void RetryLater(std::string text, Clock::time_point now, const std::string& failure) {
+        if (!pending) {
+            pending = std::move(text);
+            firstPending = now;
+            lastShown = now;
+        }
+        if (!blockedSince) {
+            blockedSince = now;
+            retryDelay = kFirstRetry;
+        }
+        retryAt = now + retryDelay;
+        retryDelay = std::min(2 * retryDelay, kLongestRetry);
+        wakeAt = *retryAt;
+        due->SetAt(*retryAt);
+        if (now - *blockedSince >= kBlockedSaid) Said(*path, failure);
     }
 
     // Tells warn of a failure to write a file (empty: none), once per file; the lock is held.
@@ -55,6 +110,10 @@ struct ScreenFile::State {
     // Without a thread (none could be started) every screen is written at once.
     bool noWriter = false;
     std::set<std::string> failedPaths;
+    // Since when, and until when, the writer's replacements are held off by a reader.
+    std::optional<Clock::time_point> blockedSince;
+    std::optional<Clock::time_point> retryAt;
+    Clock::duration retryDelay = kFirstRetry;
 };
 
 std::string ScreenFileText(const IoWarriorLcd& lcd) {
@@ -83,8 +142,11 @@ ScreenFile::~ScreenFile() {
         const std::string text = state.pending ? *state.pending : state.writingText;
         state.pending.reset();
         if (state.path) {
-            state.Said(*state.path, ReplaceFileContents(*state.path, text));
-            RemoveTemporaryFiles(*state.path);
+            const std::filesystem::path& path = *state.path;
+            state.Said(path, ReplaceAtLastChance([&](bool& blocked) {
+                           return ReplaceFileContents(path, text, &blocked);
+                       }));
+            RemoveTemporaryFiles(path);
         }
         return;
     }
@@ -153,8 +215,8 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         std::unique_lock lock(state.mutex);
         // Written meanwhile (a Flush, a close): nothing to do until the next burst.
         if (!state.pending) continue;
-        const Clock::time_point due =
-            std::min(state.lastShown + kQuiet, state.firstPending + kMaxDelay);
+        Clock::time_point due = std::min(state.lastShown + kQuiet, state.firstPending + kMaxDelay);
+        if (state.retryAt) due = std::max(due, *state.retryAt);
         const Clock::time_point now = Clock::now();
         if (!state.stopping && now < due) {
             // Only when no Show has set it again since it went off.
@@ -174,9 +236,16 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         state.writing = true;
         lock.unlock();
         const std::string failure = state.replacer->Replace(text);
+        const bool blocked = !failure.empty() && state.replacer->Blocked();
         lock.lock();
         state.writing = false;
-        state.Said(path, failure);
+        if (blocked && !state.stopping && state.path == path) {
+            state.RetryLater(text, Clock::now(), failure);
+        } else {
+            state.blockedSince.reset();
+            state.retryAt.reset();
+            state.Said(path, failure);
+        }
         state.written.notify_all();
     }
 }

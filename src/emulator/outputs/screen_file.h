@@ -10,6 +10,9 @@
 // of a refresh the caller may make no call for a minute and a reader must still see the final
 // screen within milliseconds. The file is replaced through a FileReplacer, which on Linux keeps a
 // shadow file beside it while in use (file_replace.h); Flush, SetPath and destruction remove it.
+// A replacement that a reader holds off (Windows) is tried again, always with the newest screen:
+// by the writer a little later each time, and by Flush, SetPath and destruction for up to 2 s, so
+// that the last screen is in the file once they return.
 //
 // The writer is started by the first screen shown and lives as long as the process: it sleeps
 // on a timer that the screens of a burst keep set past the burst's end, and wakes once per burst

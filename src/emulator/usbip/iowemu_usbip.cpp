@@ -28,8 +28,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,13 +39,54 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr const char* kUsage =
     "usage: iowemu-usbip --model iow24|iow40|iow56 [--listen ADDRESS] [--port N]\n"
     "                    [--screen FILE] [--log FILE] [--control FIFO] [--busid ID]\n"
     "                    [--lcd-report-ids yes|no]\n";
+
+constexpr const char* kOptions =
+    "\n"
+    "An emulated IO-Warrior with a 4x20 LCD, served over USB/IP for the kernel's vhci-hcd.\n"
+    "\n"
+    "  --model MODEL     iow24, iow40 or iow56: the device it is (required)\n"
+    "  --listen ADDRESS  the address to listen on, as 127.0.0.1, ::1 or [::1]\n"
+    "                    (default 127.0.0.1; any other than a loopback address lets other\n"
+    "                    machines use the device, and is warned about)\n"
+    "  --port N          the TCP port, 0 for any free one (default 3240)\n"
+    "  --screen FILE     the LCD's screen, replaced whole after each burst of reports\n"
+    "                    (default: none)\n"
+    "  --log FILE        one line appended per request and transfer (default: none)\n"
+    "  --control FIFO    commands, one a line: unplug, replug, stall, unstall; created when\n"
+    "                    missing, removed at exit if created (default: none)\n"
+    "  --busid ID        the bus ID it is listed and imported by, 1 to 31 characters\n"
+    "                    (default 1-1)\n"
+    "  --lcd-report-ids yes|no\n"
+    "                    whether the LCD interface's report descriptor declares report\n"
+    "                    IDs, as a HID stack reads it (default yes)\n"
+    "  --help            this text\n"
+    "\n"
+    "SIGUSR1 unplugs the device, SIGUSR2 plugs it in again; SIGTERM, SIGINT and SIGHUP end it.\n";
+
+// What one peer may hold of the server, whatever it sends or leaves unread.
+// Connections at once: the imported one and a few in their handshake (list, import). One more
+// pushes out the oldest that is not imported.
+constexpr std::size_t kMaxClients = 16;
+// A connection that has not imported the device by then is closed: a handshake is one request.
+constexpr Clock::duration kHandshakeTimeout = 2s;
+// Read from one client per turn of the loop, so that every other client and a signal wait at
+// most one chunk of each.
+constexpr std::size_t kReadChunk = 16384;
+// Connections taken per turn of the loop.
+constexpr int kAcceptsPerTurn = 16;
+// How long the listener is left alone after accept failed for want of descriptors or memory.
+constexpr Clock::duration kAcceptBackOff = 100ms;
 
 struct Options {
     emulator::IoWarriorModel model = emulator::IoWarriorModel::Iow40;
@@ -127,6 +170,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
     return options;
 }
 
+// Whether only this machine can reach a socket bound to address.
+bool IsLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& in6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&in6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127;
+    }
+    const in_addr& in4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    return (ntohl(in4.s_addr) >> 24) == 127;
+}
+
 // A listening socket, or -1 after saying why not; address tells where it listens.
 int Listen(const Options& options, std::string& address) {
     addrinfo hints{};
@@ -135,14 +189,19 @@ int Listen(const Options& options, std::string& address) {
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(options.port);
-    if (const int error = getaddrinfo(options.listen.c_str(), port.c_str(), &hints, &found)) {
+    // An IPv6 address may come in brackets, as it is printed once listening.
+    std::string name = options.listen;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    if (const int error = getaddrinfo(name.c_str(), port.c_str(), &hints, &found)) {
         Warn("cannot listen on " + options.listen + ": " + gai_strerror(error));
         return -1;
     }
     const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 8) != 0) {
+        bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
         Warn("cannot listen on " + options.listen + ":" + port + ": " + ErrnoText());
         if (fd >= 0) close(fd);
         freeaddrinfo(found);
@@ -166,6 +225,10 @@ int Listen(const Options& options, std::string& address) {
         address = host;
     }
     address += ":" + std::to_string(boundPort);
+    if (!IsLoopback(bound)) {
+        Warn("warning: listening on " + address +
+             ", which other machines can reach: anyone who can connect can use the device");
+    }
     return fd;
 }
 
@@ -191,6 +254,12 @@ int OpenControl(const std::filesystem::path& path, bool& created) {
 struct Client {
     int fd;
     emulator::UsbIpConnection connection;
+    Clock::time_point accepted;
+
+    // Answers are waiting for the peer to take them: no more requests are read until it has.
+    bool Paused() const {
+        return connection.output.size() >= emulator::UsbIpConnection::kOutputBound;
+    }
 };
 
 class Server {
@@ -201,7 +270,12 @@ class Server {
     int Run(int signals, int control);
 
   private:
-    void Accept();
+    void Accept(Clock::time_point now);
+    // Closes the connection that has waited longest in its handshake; false when there is none.
+    bool DropOldestHandshake();
+    void CloseIdleHandshakes(Clock::time_point now);
+    // The poll timeout: until the next handshake is due to be closed or accepting is to resume.
+    int Timeout(Clock::time_point now) const;
     void Read(Client& client);
     void Send(Client& client);
     void Drop(Client& client);
@@ -212,49 +286,105 @@ class Server {
     int listener_;
     std::list<Client> clients_;
     std::string controlLine_;
+    // Accepting again from then on, after a failure for want of descriptors or memory.
+    Clock::time_point acceptAgainAt_{};
 };
 
-void Server::Accept() {
-    for (;;) {
+void Server::Accept(Clock::time_point now) {
+    for (int taken = 0; taken < kAcceptsPerTurn;) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of descriptors: one held by a handshake makes room; with none to spare, the
+            // listener stays readable, and is left alone for a while instead of polled at once.
+            if ((errno == EMFILE || errno == ENFILE) && DropOldestHandshake()) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptAgainAt_ = now + kAcceptBackOff;
+                return;
+            }
+            // The connection failed before it was taken (reset, a network error): the next.
+            ++taken;
+            continue;
+        }
+        ++taken;
+        if (clients_.size() >= kMaxClients) DropOldestHandshake();
         // Answers are small and each one is waited for: never hold one back.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        clients_.push_back({fd, {}});
+        clients_.push_back({fd, {}, now});
     }
 }
 
-void Server::Read(Client& client) {
-    std::uint8_t buffer[16384];
-    // Handled chunk by chunk, so a peer that sends faster than it reads holds at most a chunk
-    // and a message here.
-    while (!client.connection.closeNow && !client.connection.closeWhenSent) {
-        const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            client.connection.input.insert(client.connection.input.end(), buffer, buffer + n);
-            device_.Receive(client.connection);
-            continue;
+bool Server::DropOldestHandshake() {
+    // Clients are in the order they came: the first not imported is the oldest.
+    const auto oldest = std::find_if(clients_.begin(), clients_.end(),
+                                     [](const Client& c) { return !c.connection.imported; });
+    if (oldest == clients_.end()) return false;
+    Drop(*oldest);
+    clients_.erase(oldest);
+    return true;
+}
+
+void Server::CloseIdleHandshakes(Clock::time_point now) {
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (!client->connection.imported && now - client->accepted >= kHandshakeTimeout) {
+            Drop(*client);
+            client = clients_.erase(client);
+        } else {
+            ++client;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        // The peer closed the connection (or it broke); what it sent before has been handled.
-        client.connection.closeNow = true;
     }
+}
+
+int Server::Timeout(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    if (acceptAgainAt_ > now) next = acceptAgainAt_;
+    for (const Client& client : clients_) {
+        if (client.connection.imported) continue;
+        const Clock::time_point due = client.accepted + kHandshakeTimeout;
+        if (!next || due < *next) next = due;
+    }
+    if (!next) return -1;
+    // Rounded up, so that the loop does not wake just before it is due and spin until then.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+}
+
+void Server::Read(Client& client) {
+    emulator::UsbIpConnection& connection = client.connection;
+    if (connection.closeNow || connection.closeWhenSent || client.Paused()) return;
+    // One chunk a turn: a peer that sends without pause holds up the others by no more.
+    std::uint8_t buffer[kReadChunk];
+    ssize_t n;
+    do {
+        n = recv(client.fd, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        connection.input.insert(connection.input.end(), buffer, buffer + n);
+        device_.Receive(connection);
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The peer closed the connection (or it broke); what it sent before has been handled.
+    connection.closeNow = true;
 }
 
 void Server::Send(Client& client) {
     auto& output = client.connection.output;
-    while (!output.empty()) {
-        const ssize_t n = send(client.fd, output.data(), output.size(), MSG_NOSIGNAL);
+    std::size_t sent = 0;
+    while (sent < output.size()) {
+        const ssize_t n = send(client.fd, output.data() + sent, output.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             client.connection.closeNow = true;
             return;
         }
-        output.erase(output.begin(), output.begin() + n);
+        sent += static_cast<std::size_t>(n);
     }
+    output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(sent));
+    // Requests left unhandled while the answers waited are handled now that there is room.
+    if (!client.Paused() && !client.connection.input.empty()) device_.Receive(client.connection);
 }
 
 void Server::Drop(Client& client) {
@@ -283,6 +413,8 @@ void Server::ReadControl(int control) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         controlLine_.append(buffer, static_cast<size_t>(n));
+        // A line without its end never grows without bound.
+        if (controlLine_.size() > 4096) controlLine_.clear();
     }
     for (std::size_t end; (end = controlLine_.find('\n')) != std::string::npos;) {
         std::string_view line(controlLine_.data(), end);
@@ -291,22 +423,27 @@ void Server::ReadControl(int control) {
         Command(line);
         controlLine_.erase(0, end + 1);
     }
-    // A line without its end never grows without bound.
-    if (controlLine_.size() > 4096) controlLine_.clear();
 }
 
 int Server::Run(int signals, int control) {
+    std::vector<pollfd> fds;
     for (;;) {
-        std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (control >= 0) fds.push_back({control, POLLIN, 0});
-        const std::size_t firstClient = fds.size();
+        // A negative descriptor is left out by poll: the listener while backing off, a missing
+        // control FIFO.
+        const Clock::time_point before = Clock::now();
+        fds.clear();
+        fds.push_back({before < acceptAgainAt_ ? -1 : listener_, POLLIN, 0});
+        fds.push_back({signals, POLLIN, 0});
+        fds.push_back({control, POLLIN, 0});
+        constexpr std::size_t kFirstClient = 3;
         for (const Client& client : clients_) {
-            // A connection that is only to get its answer is not read any more.
-            short events = client.connection.closeWhenSent ? 0 : POLLIN;
+            // A connection that is only to get its answer is not read any more, nor one whose
+            // answers wait for the peer.
+            short events = client.connection.closeWhenSent || client.Paused() ? 0 : POLLIN;
             if (!client.connection.output.empty()) events |= POLLOUT;
             fds.push_back({client.fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), Timeout(before)) < 0) {
             if (errno == EINTR) continue;
             Warn("poll: " + ErrnoText());
             return 1;
@@ -325,14 +462,14 @@ int Server::Run(int signals, int control) {
                 }
             }
         }
-        if (control >= 0 && fds[2].revents) ReadControl(control);
-        std::size_t at = firstClient;
+        if (fds[2].revents) ReadControl(control);
+        std::size_t at = kFirstClient;
         for (Client& client : clients_) {
-            // Clients accepted in this round are not in fds yet.
-            if (at < fds.size() && fds[at].revents & (POLLIN | POLLHUP | POLLERR)) Read(client);
-            ++at;
+            if (fds[at++].revents & (POLLIN | POLLHUP | POLLERR)) Read(client);
         }
-        if (fds[0].revents & POLLIN) Accept();
+        const Clock::time_point now = Clock::now();
+        CloseIdleHandshakes(now);
+        if (fds[0].revents & POLLIN) Accept(now);
         for (auto client = clients_.begin(); client != clients_.end();) {
             if (!client->connection.closeNow) Send(*client);
             const bool done = client->connection.closeNow || (client->connection.closeWhenSent &&
@@ -354,6 +491,7 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = ParseOptions(argc, argv, help);
     if (!options) {
         std::fputs(kUsage, help ? stdout : stderr);
+        if (help) std::fputs(kOptions, stdout);
         return help ? 0 : 2;
     }
 
@@ -366,11 +504,8 @@ int main(int argc, char** argv) {
     const int signals = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
 
-    emulator::ReportLog log;
-    if (!log.Open(options->log)) {
-        Warn("cannot open the log " + options->log->string() + ": " + ErrnoText());
-        return 1;
-    }
+    emulator::ReportLog log(Warn);
+    if (!log.Open(options->log)) return 1;
     emulator::ScreenFile screen(Warn);
     screen.SetPath(options->screen);
 

@@ -39,6 +39,14 @@ constexpr std::uint8_t kDescriptorReport = 0x22;
 // Nothing a device with 64-byte endpoints is sent comes near this; a larger length is not a
 // transfer for it but a broken or hostile peer.
 constexpr std::uint32_t kMaxTransfer = 4096;
+// Likewise for isochronous packet descriptors (16 bytes each after the data), which no transfer
+// to this device has: it has no isochronous endpoint.
+constexpr std::uint32_t kMaxIsoPackets = 1024;
+constexpr std::size_t kIsoPacketSize = 16;
+// The number of packets of a transfer that is not isochronous: 0, or all ones from some hosts.
+constexpr std::uint32_t kNoIsoPackets = 0xFFFFFFFF;
+// What a held transfer is answered with when newer ones push it out: the device did not answer.
+constexpr std::int32_t kStatusNoAnswer = -62;  // -ETIME
 
 std::string ControlText(const usbip::SetupPacket& setup) {
     char text[48];
@@ -72,7 +80,8 @@ UsbIpDevice::UsbIpDevice(IoWarriorModel model, std::string busId, ReportLog& log
 }
 
 void UsbIpDevice::Receive(UsbIpConnection& connection) {
-    while (!connection.closeNow && !connection.closeWhenSent && !connection.input.empty()) {
+    while (!connection.closeNow && !connection.closeWhenSent && !connection.input.empty() &&
+           connection.output.size() < UsbIpConnection::kOutputBound) {
         const std::size_t taken =
             connection.imported ? UrbMessage(connection) : HandshakeMessage(connection);
         if (taken == 0) break;
@@ -101,7 +110,15 @@ Bytes UsbIpDevice::DeviceRecord() const {
 std::size_t UsbIpDevice::HandshakeMessage(UsbIpConnection& connection) {
     const Bytes& in = connection.input;
     if (in.size() < usbip::kOperationHeaderSize) return 0;
+    const std::uint16_t version = usbip::Get16(in.data());
     const std::uint16_t code = usbip::Get16(in.data() + 2);
+    if (version != usbip::kVersion) {
+        char text[64];
+        std::snprintf(text, sizeof text, "version %04X -> refused", version);
+        log_.Line(text);
+        connection.closeNow = true;
+        return in.size();
+    }
     if (code == usbip::kRequestDeviceList) {
         const bool listed = plugged_;
         Bytes& out = connection.output;
@@ -147,7 +164,7 @@ std::size_t UsbIpDevice::HandshakeMessage(UsbIpConnection& connection) {
         } else {
             connection.closeWhenSent = true;
         }
-        log_.Line("import " + busId + " -> " + outcome);
+        log_.Line("import " + LogText(busId) + " -> " + outcome);
         return size;
     }
     char text[64];
@@ -177,10 +194,28 @@ std::size_t UsbIpDevice::UrbMessage(UsbIpConnection& connection) {
         connection.closeNow = true;
         return in.size();
     }
-    const std::size_t size = usbip::kUrbHeaderSize + (out ? header.bufferLength : 0);
+    const std::uint32_t packets =
+        header.numberOfPackets == kNoIsoPackets ? 0 : header.numberOfPackets;
+    if (packets > kMaxIsoPackets) {
+        log_.Line("submit #" + std::to_string(header.seqnum) + " of " + std::to_string(packets) +
+                  " packets -> refused");
+        connection.closeNow = true;
+        return in.size();
+    }
+    const std::size_t dataSize = out ? header.bufferLength : 0;
+    const std::size_t size = usbip::kUrbHeaderSize + dataSize + packets * kIsoPacketSize;
     if (in.size() < size) return 0;
+    if (packets > 0) {
+        // The packet descriptors are taken with the transfer, so the next message is read from
+        // where it starts; the transfer itself is stalled, as an endpoint that has none.
+        log_.Line("submit #" + std::to_string(header.seqnum) + " of " + std::to_string(packets) +
+                  " packets -> stall");
+        const Bytes reply = usbip::ReplySubmit(header.seqnum, usbip::kStatusStall, {}, 0);
+        connection.output.insert(connection.output.end(), reply.begin(), reply.end());
+        return size;
+    }
     const Bytes data(in.begin() + usbip::kUrbHeaderSize,
-                     in.begin() + static_cast<std::ptrdiff_t>(size));
+                     in.begin() + static_cast<std::ptrdiff_t>(usbip::kUrbHeaderSize + dataSize));
     Submit(connection, header, data);
     return size;
 }
@@ -203,15 +238,15 @@ void UsbIpDevice::Submit(UsbIpConnection& connection, const usbip::UrbHeader& he
     }
     if (in) {
         // The device has nothing to report: the request waits until it is unlinked.
-        held_.push_back({header.seqnum, true, *interface, {}});
         log_.Line("read " + std::to_string(*interface) + Held(header.seqnum));
+        Hold(connection, {header.seqnum, true, *interface, {}});
         return;
     }
     const std::string text =
         UsbWriteText(static_cast<std::uint32_t>(*interface), data.data(), data.size());
     if (stalled_) {
-        held_.push_back({header.seqnum, false, *interface, data});
         log_.Line(text + Held(header.seqnum));
+        Hold(connection, {header.seqnum, false, *interface, data});
         return;
     }
     const std::uint32_t taken = Deliver(*interface, data);
@@ -248,8 +283,8 @@ void UsbIpDevice::Control(UsbIpConnection& connection, const usbip::UrbHeader& h
         const std::string text =
             UsbWriteText(static_cast<std::uint32_t>(interface), data.data(), data.size());
         if (stalled_) {
-            held_.push_back({header.seqnum, false, interface, data});
             log_.Line(text + Held(header.seqnum));
+            Hold(connection, {header.seqnum, false, interface, data});
             return;
         }
         const std::uint32_t taken = Deliver(interface, data);
@@ -306,14 +341,37 @@ void UsbIpDevice::Control(UsbIpConnection& connection, const usbip::UrbHeader& h
 
 void UsbIpDevice::Unlink(UsbIpConnection& connection, const usbip::UrbHeader& header) {
     const std::uint32_t target = header.UnlinkSeqnum();
-    const auto held = std::find_if(held_.begin(), held_.end(),
-                                   [&](const HeldUrb& urb) { return urb.seqnum == target; });
+    const auto held = heldBySeqnum_.find(target);
     // Cancelled while pending; otherwise it has been answered already (or never was ours).
-    const std::int32_t status = held != held_.end() ? usbip::kStatusConnReset : 0;
-    if (held != held_.end()) held_.erase(held);
+    const std::int32_t status = held != heldBySeqnum_.end() ? usbip::kStatusConnReset : 0;
+    if (held != heldBySeqnum_.end()) Forget(held->second);
     log_.Line("unlink #" + std::to_string(target) + " -> " + std::to_string(status));
     const Bytes reply = usbip::ReplyUnlink(header.seqnum, status);
     connection.output.insert(connection.output.end(), reply.begin(), reply.end());
+}
+
+void UsbIpDevice::Hold(UsbIpConnection& connection, HeldUrb urb) {
+    if (held_.size() >= kMaxHeld) {
+        const HeldList::iterator oldest = held_.begin();
+        log_.Line("answer #" + std::to_string(oldest->seqnum) + " -> " +
+                  std::to_string(kStatusNoAnswer));
+        const Bytes reply = usbip::ReplySubmit(oldest->seqnum, kStatusNoAnswer, {}, 0);
+        connection.output.insert(connection.output.end(), reply.begin(), reply.end());
+        Forget(oldest);
+    }
+    const std::uint32_t seqnum = urb.seqnum;
+    heldBySeqnum_[seqnum] = held_.insert(held_.end(), std::move(urb));
+}
+
+void UsbIpDevice::Forget(HeldList::iterator urb) {
+    const auto indexed = heldBySeqnum_.find(urb->seqnum);
+    if (indexed != heldBySeqnum_.end() && indexed->second == urb) heldBySeqnum_.erase(indexed);
+    held_.erase(urb);
+}
+
+void UsbIpDevice::ForgetAll() {
+    held_.clear();
+    heldBySeqnum_.clear();
 }
 
 std::uint32_t UsbIpDevice::Deliver(int interface, const Bytes& data) {
@@ -329,7 +387,7 @@ std::uint32_t UsbIpDevice::Deliver(int interface, const Bytes& data) {
 void UsbIpDevice::Disconnected(UsbIpConnection& connection) {
     if (&connection != imported_) return;
     imported_ = nullptr;
-    held_.clear();
+    ForgetAll();
     log_.Line("disconnected");
     screen_.Flush();
 }
@@ -344,7 +402,7 @@ void UsbIpDevice::Unplug() {
         imported_->imported = false;
         imported_ = nullptr;
     }
-    held_.clear();
+    ForgetAll();
     // Unplugged, the module loses power: plugged in again, it starts as at power-on.
     lcd_ = IoWarriorLcd();
     configuration_ = 0;
@@ -364,20 +422,19 @@ void UsbIpDevice::SetStalled(bool stalled) {
     log_.Line(stalled ? "stall" : "unstall");
     if (stalled) return;
     // Answering again, the device takes what waited, in the order it came.
-    std::vector<HeldUrb> waiting;
-    for (HeldUrb& urb : held_) {
-        if (urb.in) {
-            waiting.push_back(std::move(urb));
+    for (auto urb = held_.begin(); urb != held_.end();) {
+        if (urb->in) {
+            ++urb;
             continue;
         }
-        const std::uint32_t taken = Deliver(urb.interface, urb.data);
-        log_.Line("answer #" + std::to_string(urb.seqnum) + " -> " + std::to_string(taken));
+        const std::uint32_t taken = Deliver(urb->interface, urb->data);
+        log_.Line("answer #" + std::to_string(urb->seqnum) + " -> " + std::to_string(taken));
         if (imported_) {
-            const Bytes reply = usbip::ReplySubmit(urb.seqnum, 0, {}, taken);
+            const Bytes reply = usbip::ReplySubmit(urb->seqnum, 0, {}, taken);
             imported_->output.insert(imported_->output.end(), reply.begin(), reply.end());
         }
+        Forget(urb++);
     }
-    held_ = std::move(waiting);
 }
 
 }  // namespace emulator

@@ -3,6 +3,7 @@
 #include "emulator/model/hd44780.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace emulator {
@@ -11,26 +12,48 @@ namespace {
 constexpr size_t kColumns = Hd44780::kColumns;
 constexpr size_t kRows = Hd44780::kRows;
 
-// The byte length of the UTF-8 character at text[at]; a malformed byte counts as one.
-size_t CharacterLength(std::string_view text, size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length > text.size()) return 1;
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// The UTF-8 character at text[at]: its code point and byte length. A byte that does not start
+// a well-formed character (a stray continuation byte, a cut sequence, an overlong form, a
+// surrogate, beyond U+10FFFF) is kInvalid of length 1.
+std::pair<char32_t, size_t> Character(std::string_view text, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    const size_t length = lead >= 0xC2 && lead < 0xE0   ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > text.size()) return {kInvalid, 1};
+    char32_t code = lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+        if ((byte(k) & 0xC0) != 0x80) return {kInvalid, 1};
+        code = code << 6 | (byte(k) & 0x3F);
     }
-    return length;
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortest[length] || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
+        return {kInvalid, 1};
+    }
+    return {code, length};
 }
 
-// A row of exactly 20 characters: cut or padded with spaces. Control bytes and malformed bytes,
-// which would upset the terminal or the box, become U+FFFD.
+// Characters a terminal acts on instead of showing: C0 and C1 controls (U+009B starts an escape
+// sequence as ESC [ does) and the marks and overrides that reorder the text after them.
+bool ActsOnTheTerminal(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x061C || code == 0x200E ||
+           code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+// A row of exactly 20 characters: cut or padded with spaces. Malformed bytes and characters
+// that would act on the terminal or upset the box become U+FFFD.
 std::string FitRow(std::string_view line) {
     std::string row;
     size_t characters = 0;
     for (size_t at = 0; at < line.size() && characters < kColumns; ++characters) {
-        const size_t length = CharacterLength(line, at);
-        const auto lead = static_cast<unsigned char>(line[at]);
-        if ((length == 1 && (lead < 0x20 || lead >= 0x7F))) {
+        const auto [code, length] = Character(line, at);
+        if (code == kInvalid || ActsOnTheTerminal(code)) {
             row += "\xEF\xBF\xBD";
         } else {
             row.append(line.substr(at, length));

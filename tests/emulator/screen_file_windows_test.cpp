@@ -1,0 +1,74 @@
+// A reader on Windows that opens the screen file without delete sharing (as the C runtime's
+// fopen and std::ifstream do) holds off its replacement while it has it open. The screen shown
+// meanwhile is written once the reader lets go, and a Flush waits for it.
+
+#include "file_replace_folder.h"
+
+#include "emulator/outputs/screen_file.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ReplaceFolder;
+
+class ScreenFileBehindAReader : public ReplaceFolder {
+  protected:
+    // The screen file written with "one\n", then opened by a reader that does not share it for
+    // deletion.
+    HANDLE WrittenAndHeldByAReader() {
+        screen_.SetPath(File());
+        screen_.Show("one\n");
+        screen_.Flush();
+        return CreateFileW(File().wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    // Whether the file comes to hold text within a bound that only turns a fault into a failure.
+    bool Holds(const std::string& text) const {
+        for (const auto end = std::chrono::steady_clock::now() + 5s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+            if (Contents(File()) == text) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> warnings_;
+    emulator::ScreenFile screen_{[this](const std::string& text) { warnings_.push_back(text); }};
+};
+
+TEST_F(ScreenFileBehindAReader, TheScreenShownMeanwhileIsWrittenOnceTheReaderLetsGo) {
+    const HANDLE reader = WrittenAndHeldByAReader();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    screen_.Show("two\n");
+    // Longer than the writer tried before it gave up on a screen.
+    std::this_thread::sleep_for(500ms);
+    CloseHandle(reader);
+    EXPECT_TRUE(Holds("two\n")) << Contents(File());
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
+TEST_F(ScreenFileBehindAReader, AFlushWaitsForTheReader) {
+    const HANDLE reader = WrittenAndHeldByAReader();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread letGo([reader] {
+        std::this_thread::sleep_for(500ms);
+        CloseHandle(reader);
+    });
+    screen_.Show("two\n");
+    screen_.Flush();
+    letGo.join();
+    EXPECT_EQ(Contents(File()), "two\n");
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
+}  // namespace
