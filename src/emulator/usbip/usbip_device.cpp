@@ -45,8 +45,6 @@ constexpr std::uint32_t kMaxIsoPackets = 1024;
 constexpr std::size_t kIsoPacketSize = 16;
 // The number of packets of a transfer that is not isochronous: 0, or all ones from some hosts.
 constexpr std::uint32_t kNoIsoPackets = 0xFFFFFFFF;
-// What a held transfer is answered with when newer ones push it out: the device did not answer.
-constexpr std::int32_t kStatusNoAnswer = -62;  // -ETIME
 
 std::string ControlText(const usbip::SetupPacket& setup) {
     char text[48];
@@ -354,8 +352,8 @@ void UsbIpDevice::Hold(UsbIpConnection& connection, HeldUrb urb) {
     if (held_.size() >= kMaxHeld) {
         const HeldList::iterator oldest = held_.begin();
         log_.Line("answer #" + std::to_string(oldest->seqnum) + " -> " +
-                  std::to_string(kStatusNoAnswer));
-        const Bytes reply = usbip::ReplySubmit(oldest->seqnum, kStatusNoAnswer, {}, 0);
+                  std::to_string(usbip::kStatusNoAnswer));
+        const Bytes reply = usbip::ReplySubmit(oldest->seqnum, usbip::kStatusNoAnswer, {}, 0);
         connection.output.insert(connection.output.end(), reply.begin(), reply.end());
         Forget(oldest);
     }

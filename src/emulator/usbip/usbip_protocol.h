@@ -45,6 +45,8 @@ constexpr std::uint32_t kDirectionIn = 1;
 // URB status values (negative errno, as Linux has them on every architecture we serve).
 constexpr std::int32_t kStatusStall = -32;       // -EPIPE
 constexpr std::int32_t kStatusConnReset = -104;  // -ECONNRESET
+// What a held transfer is answered with when newer ones push it out: the device did not answer.
+constexpr std::int32_t kStatusNoAnswer = -62;  // -ETIME
 
 // The 48-byte header of a URB message. For a submit, the command-specific words are
 // transfer_flags, transfer_buffer_length, start_frame, number_of_packets, interval, setup[8];
