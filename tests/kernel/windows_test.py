@@ -43,8 +43,12 @@ REPORT_IDS = DESCRIPTOR == "ids"
 PRODUCT_ID = {"iow24": 0x1501, "iow40": 0x1500, "iow56": 0x1503}[MODEL]
 # The LCD's first status line, as the Windows build makes it under wine.
 OS_LINE = r".{20}"
-# What a stall may cost the window: the library's second and the rest of the refresh.
-STALL_BOUND_MS = 2000
+# What a stall may cost the window: the library's second and the rest of the refresh, measured by
+# pings in an emulated guest. It tells a window held by that one second (1.2-1.4 s with the host
+# otherwise idle, up to 2.03 s with two whole test runs beside the guest) from one held for the
+# whole WriteFile that wine keeps its caller in (5.05-5.23 s); that the stall cost one wait and no
+# more is checked by the count of writes that met it.
+STALL_BOUND_MS = 4000
 # How long the helper pings the window around a stall: wine's WriteFile keeps the write 5 s.
 PING_SECONDS = 10
 # A write after the unplug that took longer than this did not end at once.
