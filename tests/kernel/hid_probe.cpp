@@ -8,8 +8,8 @@
 //       sends the window titled TITLE an empty message every 20 ms for SECONDS and prints
 //       "pings N longest MS", the longest time its thread took to answer one
 //   hid_probe desktop SECONDS
-//       waits at most SECONDS until the desktop window exists (wine starts it with the first
-//       program that needs it, and a window made before it is there fails), prints "desktop"
+//       waits at most SECONDS until the desktop takes a top-level window (wine starts it with the
+//       first program that needs it, and a window made before it is ready fails), prints "desktop"
 //   hid_probe unplug
 //       opens the device through iowkit.dll beside it, writes the LCD enable report, prints
 //       "written N", and waits for a line on standard input (the device is unplugged meanwhile);
@@ -92,9 +92,22 @@ int Ping(const std::wstring& title, double seconds) {
     return 0;
 }
 
+// A desktop window handle comes before the desktop takes windows: on a loaded host wine still
+// refused a top-level window (error 1400) after GetDesktopWindow had answered, so the wait ends
+// only once a window like the program's could be made.
+bool MakesATopLevelWindow() {
+    if (!GetDesktopWindow()) return false;
+    HWND window = CreateWindowExW(0, L"STATIC", L"hid_probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 100, 100, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!window) return false;
+    DestroyWindow(window);
+    return true;
+}
+
 int Desktop(double seconds) {
     const auto start = Clock::now();
-    while (!GetDesktopWindow()) {
+    while (!MakesATopLevelWindow()) {
         if (MillisecondsSince(start) > 1000 * seconds) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
