@@ -9,13 +9,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kDescriptorDevice = 1;
-constexpr std::uint8_t kDescriptorConfiguration = 2;
-constexpr std::uint8_t kDescriptorString = 3;
-constexpr std::uint8_t kDescriptorInterface = 4;
-constexpr std::uint8_t kDescriptorEndpoint = 5;
-constexpr std::uint8_t kDescriptorHid = 0x21;
-constexpr std::uint8_t kDescriptorReport = 0x22;
 constexpr std::uint8_t kClassHid = 3;
 constexpr std::uint8_t kTransferInterrupt = 3;
 

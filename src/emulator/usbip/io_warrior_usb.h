@@ -25,6 +25,15 @@
 
 namespace emulator {
 
+// Descriptor types (bDescriptorType) of what the device describes, and what a host asks for.
+constexpr std::uint8_t kDescriptorDevice = 1;
+constexpr std::uint8_t kDescriptorConfiguration = 2;
+constexpr std::uint8_t kDescriptorString = 3;
+constexpr std::uint8_t kDescriptorInterface = 4;
+constexpr std::uint8_t kDescriptorEndpoint = 5;
+constexpr std::uint8_t kDescriptorHid = 0x21;
+constexpr std::uint8_t kDescriptorReport = 0x22;
+
 enum class IoWarriorModel { Iow24, Iow40, Iow56 };
 
 // "iow24", "iow40" or "iow56" (any case); nothing for another name.

@@ -30,12 +30,6 @@ constexpr std::uint8_t kFromEndpoint = 0x82;
 constexpr std::uint8_t kClassToInterface = 0x21;
 constexpr std::uint8_t kClassFromInterface = 0xA1;
 
-constexpr std::uint8_t kDescriptorDevice = 1;
-constexpr std::uint8_t kDescriptorConfiguration = 2;
-constexpr std::uint8_t kDescriptorString = 3;
-constexpr std::uint8_t kDescriptorHid = 0x21;
-constexpr std::uint8_t kDescriptorReport = 0x22;
-
 // Nothing a device with 64-byte endpoints is sent comes near this; a larger length is not a
 // transfer for it but a broken or hostile peer.
 constexpr std::uint32_t kMaxTransfer = 4096;
