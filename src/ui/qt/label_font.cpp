@@ -4,32 +4,13 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QStyle>
 
 namespace ui::qt {
 namespace {
 
-// The rectangle a QLabel lays its text out in: inside the frame and the margin, and with a frame
-// and no indent of its own, half an "x" of the label's font in from the aligned sides.
-QRectF TextArea(const QLabel& label, const QFont& font) {
-    QRect area = label.contentsRect();
-    const int margin = label.margin();
-    area.adjust(margin, margin, -margin, -margin);
-    int indent = label.indent();
-    if (indent < 0 && label.frameWidth() > 0) {
-        indent = QFontMetrics(font, &label).horizontalAdvance(u'x') / 2 - margin;
-    }
-    if (indent > 0) {
-        const Qt::Alignment alignment = label.alignment();
-        if (alignment & Qt::AlignLeft) area.setLeft(area.left() + indent);
-        if (alignment & Qt::AlignRight) area.setRight(area.right() - indent);
-        if (alignment & Qt::AlignTop) area.setTop(area.top() + indent);
-        if (alignment & Qt::AlignBottom) area.setBottom(area.bottom() - indent);
-    }
-    return area;
-}
-
 bool Fits(const QLabel& label, const QFont& font, const QString& text) {
-    const QRectF area = TextArea(label, font);
+    const QRectF area = LabelTextArea(label, font);
     const QRectF bounds =
         QFontMetricsF(font, &label).boundingRect(area, int(label.alignment()), text);
     return bounds.width() <= area.width() && bounds.height() <= area.height();
@@ -41,6 +22,26 @@ QFont AtPoints(QFont font, int tenths) {
 }
 
 }  // namespace
+
+QRect LabelTextArea(const QLabel& label, const QFont& font) {
+    QRect area = label.contentsRect();
+    const int margin = label.margin();
+    area.adjust(margin, margin, -margin, -margin);
+    int indent = label.indent();
+    if (indent < 0 && label.frameWidth() > 0) {
+        indent = QFontMetrics(font, &label).horizontalAdvance(u'x') / 2 - margin;
+    }
+    if (indent > 0) {
+        // Left and right as seen: a right-to-left text swaps them.
+        const Qt::Alignment alignment = QStyle::visualAlignment(
+            label.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, label.alignment());
+        if (alignment & Qt::AlignLeft) area.setLeft(area.left() + indent);
+        if (alignment & Qt::AlignRight) area.setRight(area.right() - indent);
+        if (alignment & Qt::AlignTop) area.setTop(area.top() + indent);
+        if (alignment & Qt::AlignBottom) area.setBottom(area.bottom() - indent);
+    }
+    return area;
+}
 
 QStringList SansSerifFamilies() {
     // A configuration's alias rules make the generic sans-serif and serif names different faces;

@@ -5,6 +5,7 @@
 #include "ui/toolkit.h"
 
 #include <QFont>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,10 @@ QStringList FontFamilies(const std::string& name);
 // font with what the layout asks for: its families, point size and weight, with the sans-serif
 // fallback.
 QFont AskedFont(QFont font, const Font& asked);
+
+// The rectangle a QLabel lays its plain text out in: inside the frame and the margin, and with a
+// frame and no indent of its own, half an "x" of `font` in from the aligned sides.
+QRect LabelTextArea(const QLabel& label, const QFont& font);
 
 // font, or where `text` would not fit inside the label's frame at that size, the largest smaller
 // size at which it does (to a tenth of a point). Measuring shapes the text, so it is costly.

@@ -2,6 +2,7 @@
 
 #include "ui/qt/application.h"
 #include "ui/qt/label_font.h"
+#include "ui/qt/line_label.h"
 #include "ui/qt/minimised_start.h"
 #include "ui/qt/taskbar_button.h"
 #include "ui/qt/termination_requests.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
-#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -62,7 +62,7 @@ QtLabel::QtLabel(const LabelLayout& layout)
 }
 
 void QtLabel::Realise(QWidget& parent, double dpiX, double dpiY) {
-    label_ = new QLabel(&parent);
+    label_ = new LineLabel(&parent);
     label_->setObjectName(FromUtf8(layout_.name));
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -86,7 +86,7 @@ void QtLabel::SetText(const std::string& text) {
     const QString shown = FromUtf8(text);
     widest_.Widen(shown);
     if (label_ == nullptr) return;
-    label_->setText(shown);
+    label_->ShowText(shown);
     // Only measures when the widest lines, the font or the screen changed: shaping the text is
     // most of what a text change would cost otherwise.
     fit_.Apply(*label_, font_, widest_);

@@ -15,11 +15,12 @@
 #include <vector>
 
 class QApplication;
-class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace ui::qt {
+
+class LineLabel;
 
 // The top-level widget; hands close requests to its owner, which decides whether they are taken.
 class WindowWidget : public QWidget {
@@ -33,21 +34,22 @@ class WindowWidget : public QWidget {
     std::function<bool()> onClose_;
 };
 
-// A plain-text QLabel placed and styled from its layout. Until its window is realised it only
+// A plain-text label (a QLabel that repaints only its changed lines) placed and styled from its
+// layout. Until its window is realised it only
 // keeps its text.
 class QtLabel : public Label {
   public:
     explicit QtLabel(const LabelLayout& layout);
     void SetText(const std::string& text) override;
     std::string Text() const override { return text_; }
-    // Makes the QLabel, showing the text set so far.
+    // Makes the label widget, showing the text set so far.
     void Realise(QWidget& parent, double dpiX, double dpiY);
     // How many times its font was fitted to its text.
     int FontFits() const { return fit_.Fits(); }
 
   private:
     LabelLayout layout_;
-    QLabel* label_ = nullptr;  // none until realised
+    LineLabel* label_ = nullptr;  // none until realised
     QFont font_;               // as the layout asks; shown smaller where the text needs it
     WidestLines widest_;       // the layout's widest text and every text set since
     LabelFontFit fit_;

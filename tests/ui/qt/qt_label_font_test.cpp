@@ -5,6 +5,7 @@
 
 #include "ui/hauptfenster.h"
 #include "ui/native_toolkit.h"
+#include "ui/qt/line_label.h"
 #include "ui/qt/qt_window.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QBackingStore>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,138 @@ int PixelsOutside(const QLabel& label, const QFont& font) {
     return outside;
 }
 
+// ---- The line label against QLabel -----------------------------------------------------------
+
+// Texts of the program's shape (four LF-separated lines) and around it: an empty text and line,
+// shorter and longer lines, a line beyond the box's edge, more lines than fit, a CR and a tab, a
+// line of digits alone, a trailing LF.
+const char* const kTexts[] = {
+    "Linux 6.1.0-13-amd64\nIP is 192.168.1.20\nMemory used: 512.3M\nMemory free: 7.5M",
+    "Linux 6.1.0-13-amd64\nIP is 192.168.1.20\nMemory used: 4096.3M\nMemory free: 123.4M",
+    "",
+    "\nIP is 10.0.0.1\n\nMemory free: 99.9M",
+    "Win NT, Build 26100\nIP is 192.168.178.100\nMemory used: 1234567.8M and a good deal more\n"
+    "Memory free: 1.0M",
+    "a\nb\nc\nd\ne\nf\ng\nh",
+    "Unbekanntes System\nIP is 10.0.0.1\n",
+    "Gr\xc3\xb6\xc3\x9f"
+    "e\tund\rCR\n12345\nMemory used: 1.0M ",
+};
+
+// Counts the pixels in which two images differ (all of them when their sizes differ).
+int DifferentPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int different = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            if (x.pixel(column, row) != y.pixel(column, row)) ++different;
+        }
+    }
+    return different;
+}
+
+// The rows (in the label's pixels) on which a QLabel like `like` draws any of text.
+QRect InkRows(const QLabel& like, const QString& text) {
+    QLabel reference;
+    reference.setFrameShape(like.frameShape());
+    reference.setAlignment(like.alignment());
+    reference.setFont(like.font());
+    reference.resize(like.size());
+    const QImage blank = reference.grab().toImage();
+    reference.setText(text);
+    const QImage drawn = reference.grab().toImage();
+    const double ratio = drawn.devicePixelRatio();
+    QRect rows;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (drawn.pixel(x, y) != blank.pixel(x, y)) {
+                rows |= QRect(0, static_cast<int>(y / ratio), like.width(), 1);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+// A LineLabel drawn against a QLabel set up as the window's label was, with and without the box,
+// and what the line label repaints on screen as its text changes; one "key value" a line.
+void CompareLineLabel(const QFont& font, const QSize& size) {
+    int different = 0;
+    for (const bool box : {true, false}) {
+        QLabel reference;
+        ui::qt::LineLabel lines;
+        for (QLabel* label : {&reference, static_cast<QLabel*>(&lines)}) {
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(false);
+            if (box) {
+                label->setFrameShape(QFrame::Box);
+                label->setFrameShadow(QFrame::Plain);
+                label->setLineWidth(1);
+            }
+            label->setFont(font);
+            label->resize(size);
+        }
+        for (const char* text : kTexts) {
+            reference.setText(QString::fromUtf8(text));
+            lines.ShowText(QString::fromUtf8(text));
+            const int pixels =
+                DifferentPixels(reference.grab().toImage(), lines.grab().toImage());
+            if (pixels > 0) std::cerr << "differs in " << pixels << " pixels: " << text << "\n";
+            different += pixels;
+        }
+    }
+    std::cout << "line-label-different-pixels " << different << "\n";
+
+    // On screen: a window of the label alone, its text changed as a refresh changes it.
+    ui::qt::LineLabel shown;
+    shown.setTextFormat(Qt::PlainText);
+    shown.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    shown.setFrameShape(QFrame::Box);
+    shown.setFont(font);
+    shown.setFixedSize(size);
+    const QString first = QString::fromUtf8(kTexts[0]);
+    shown.ShowText(first);
+    shown.show();
+    QCoreApplication::processEvents();
+    // The refresh sets the text a line at a time; lines 1 and 2 end as they were.
+    const QString next = QString::fromUtf8(kTexts[1]);
+    const QStringList nextLines = next.split(u'\n');
+    QString growing;
+    for (const QString& line : nextLines) {
+        growing += line;
+        if (&line != &nextLines.back()) growing += u'\n';
+        shown.ShowText(growing);
+    }
+    QCoreApplication::processEvents();
+    const QRegion painted = shown.LastPaintRegion();
+    const QStringList firstLines = first.split(u'\n');
+    const QRect unchangedInk = InkRows(shown, firstLines[0] + u'\n' + firstLines[1]);
+    std::cout << "refresh-repaints-lines-1-2 " << painted.intersects(unchangedInk) << "\n";
+    // What the window has on screen: the offscreen platform's backing store is an image.
+    const auto onScreen = [&shown] {
+        const auto* image = dynamic_cast<const QImage*>(shown.backingStore()->paintDevice());
+        return image ? image->copy() : QImage();
+    };
+    std::cout << "refresh-stale-pixels " << DifferentPixels(onScreen(), shown.grab().toImage())
+              << "\n";
+    // A new first line and a new font are painted whole where they reach.
+    shown.ShowText(QStringLiteral("Linux 6.1.0-14-amd64") + next.mid(next.indexOf(u'\n')));
+    QCoreApplication::processEvents();
+    std::cout << "first-line-repainted "
+              << shown.LastPaintRegion().intersects(InkRows(shown, firstLines[0])) << "\n";
+    QFont smaller = font;
+    smaller.setPointSizeF(font.pointSizeF() - 2);
+    shown.setFont(smaller);
+    QCoreApplication::processEvents();
+    std::cout << "font-change-repaints-all " << (shown.LastPaintRegion() == QRegion(shown.rect()))
+              << "\n"
+              << "font-change-stale-pixels " << DifferentPixels(onScreen(), shown.grab().toImage())
+              << "\n";
+}
+
 // The window's label with the longest lines, and what it drew, one "key value" a line.
 int RunChild(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -116,6 +250,7 @@ int RunChild(int argc, char** argv) {
     txtInfo.SetText("Win NT, Build 26100\nIP is 192.168.178.100\nMemory used: 1234567.8M");
     std::cout << "fits-for-longer-line " << fitted.FontFits() - fitsBefore << "\n"
               << "outside-longer-line " << PixelsOutside(*label, label->font()) << "\n";
+    CompareLineLabel(label->font(), label->size());
     return 0;
 }
 
@@ -262,6 +397,14 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
         EXPECT_EQ(drawn["points-after-refreshes"], drawn["points"]);
         EXPECT_EQ(drawn["fits-for-longer-line"], "1");
         EXPECT_EQ(drawn["outside-longer-line"], "0");
+        // The line label draws what QLabel drew; on a refresh it repaints only the lines that
+        // changed, and the screen then shows what a whole repaint would.
+        EXPECT_EQ(drawn["line-label-different-pixels"], "0");
+        EXPECT_EQ(drawn["refresh-repaints-lines-1-2"], "0");
+        EXPECT_EQ(drawn["refresh-stale-pixels"], "0");
+        EXPECT_EQ(drawn["first-line-repainted"], "1");
+        EXPECT_EQ(drawn["font-change-repaints-all"], "1");
+        EXPECT_EQ(drawn["font-change-stale-pixels"], "0");
         std::cout << "[ label   ] " << c.family << " at scale " << scale << ": " << drawn["points"]
                   << " pt; at 15 pt " << drawn["outside-at-asked-size"]
                   << " pixels would be outside; all pixels inside up to " << drawn["largest-inside"]
