@@ -74,8 +74,8 @@ int PixelsOutside(const QLabel& label, const QFont& font) {
 // ---- The line label against QLabel -----------------------------------------------------------
 
 // Texts of the program's shape (four LF-separated lines) and around it: an empty text and line,
-// shorter and longer lines, a line beyond the box's edge, more lines than fit, a CR and a tab, a
-// line of digits alone, a trailing LF.
+// shorter and longer lines, a line beyond the box's edge, more lines than fit (with descenders
+// that would reach the frame), a CR and a tab, a line of digits alone, a trailing LF.
 const char* const kTexts[] = {
     "Linux 6.1.0-13-amd64\nIP is 192.168.1.20\nMemory used: 512.3M\nMemory free: 7.5M",
     "Linux 6.1.0-13-amd64\nIP is 192.168.1.20\nMemory used: 4096.3M\nMemory free: 123.4M",
@@ -83,7 +83,7 @@ const char* const kTexts[] = {
     "\nIP is 10.0.0.1\n\nMemory free: 99.9M",
     "Win NT, Build 26100\nIP is 192.168.178.100\nMemory used: 1234567.8M and a good deal more\n"
     "Memory free: 1.0M",
-    "a\nb\nc\nd\ne\nf\ng\nh",
+    "jgy\njgy\njgy\njgy\njgy\njgy\njgy\njgy",
     "Unbekanntes System\nIP is 10.0.0.1\n",
     "Gr\xc3\xb6\xc3\x9f"
     "e\tund\rCR\n12345\nMemory used: 1.0M ",
@@ -163,12 +163,12 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
     shown.setFrameShape(QFrame::Box);
     shown.setFont(font);
     shown.setFixedSize(size);
-    const QString first = QString::fromUtf8(kTexts[0]);
+    const QString first = QString::fromUtf8(kTexts[1]);
     shown.ShowText(first);
     shown.show();
     QCoreApplication::processEvents();
     // The refresh sets the text a line at a time; lines 1 and 2 end as they were.
-    const QString next = QString::fromUtf8(kTexts[1]);
+    const QString next = QString::fromUtf8(kTexts[0]);
     const QStringList nextLines = next.split(u'\n');
     QString growing;
     for (const QString& line : nextLines) {
