@@ -134,7 +134,7 @@ LineLabel::LineLabel(QWidget* parent) : QLabel(parent) {
     // The comparison runs when the event loop goes on, before the repaints it asks for are made.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
         const auto compareWhenPending = [this] {
-            if (pending_) Compare();
+            if (pending_) Compare({});
         };
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, compareWhenPending);
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, compareWhenPending);
@@ -212,7 +212,7 @@ void LineLabel::LayOut() {
     clipped_ = !QRectF(area).contains(QRectF(area.x(), area.y(), width, height));
 }
 
-void LineLabel::Compare() {
+void LineLabel::Compare(const QRegion& painting) {
     pending_ = false;
     const QRect area = LabelTextArea(*this, font());
     const bool stale = stale_ || area != laidOutArea_ || font() != laidOutFont_ ||
@@ -237,20 +237,21 @@ void LineLabel::Compare() {
     const bool clippedBefore = clipped_;
     LayOut();
 
-    if (stale || !byLinesBefore || !laidOutByLines_ || clippedBefore != clipped_) {
-        update();
-        return;
-    }
     QRegion changed;
-    const std::size_t count = std::max(before.size(), lines_.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool stayed =
-            i < before.size() && i < lines_.size() && lines_[i]->kept && lines_[i]->extent == before[i];
-        if (stayed) continue;
-        if (i < before.size()) changed += before[i];
-        if (i < lines_.size()) changed += lines_[i]->extent;
+    if (stale || !byLinesBefore || !laidOutByLines_ || clippedBefore != clipped_) {
+        changed = rect();
+    } else {
+        const std::size_t count = std::max(before.size(), lines_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool stayed = i < before.size() && i < lines_.size() && lines_[i]->kept &&
+                                lines_[i]->extent == before[i];
+            if (stayed) continue;
+            if (i < before.size()) changed += before[i];
+            if (i < lines_.size()) changed += lines_[i]->extent;
+        }
     }
-    if (!changed.isEmpty()) update(changed & rect());
+    changed = (changed & rect()) - painting;
+    if (!changed.isEmpty()) update(changed);
 }
 
 void LineLabel::changeEvent(QEvent* event) {
@@ -278,7 +279,8 @@ void LineLabel::resizeEvent(QResizeEvent* event) {
 
 void LineLabel::paintEvent(QPaintEvent* event) {
     lastPaintRegion_ = event->region();
-    Compare();
+    // Normally compared already; a text set with QLabel::setText is compared here.
+    Compare(event->region());
     if (!laidOutByLines_) {
         QLabel::paintEvent(event);
         return;

@@ -38,8 +38,9 @@ class LineLabel : public QLabel {
 
   private:
     struct Line;
-    // Lays out the current text where it changed and asks for the repaint of what changed.
-    void Compare();
+    // Lays out the current text where it changed and asks for the repaint of what changed, but
+    // for what is being painted.
+    void Compare(const QRegion& painting);
     // Whether the current text and state are drawn by the lines, rather than by QLabel's code.
     bool DrawnByLines() const;
     // Lays out the lines of text() into lines_, reusing the layouts of lines that stayed.

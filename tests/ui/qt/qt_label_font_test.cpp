@@ -170,6 +170,7 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
     // The refresh sets the text a line at a time; lines 1 and 2 end as they were.
     const QString next = QString::fromUtf8(kTexts[0]);
     const QStringList nextLines = next.split(u'\n');
+    const int layoutsBefore = shown.LineLayouts();
     QString growing;
     for (const QString& line : nextLines) {
         growing += line;
@@ -180,7 +181,8 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
     const QRegion painted = shown.LastPaintRegion();
     const QStringList firstLines = first.split(u'\n');
     const QRect unchangedInk = InkRows(shown, firstLines[0] + u'\n' + firstLines[1]);
-    std::cout << "refresh-repaints-lines-1-2 " << painted.intersects(unchangedInk) << "\n";
+    std::cout << "refresh-repaints-lines-1-2 " << painted.intersects(unchangedInk) << "\n"
+              << "refresh-line-layouts " << shown.LineLayouts() - layoutsBefore << "\n";
     // What the window has on screen: the offscreen platform's backing store is an image.
     const auto onScreen = [&shown] {
         const auto* image = dynamic_cast<const QImage*>(shown.backingStore()->paintDevice());
@@ -401,6 +403,7 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
         // changed, and the screen then shows what a whole repaint would.
         EXPECT_EQ(drawn["line-label-different-pixels"], "0");
         EXPECT_EQ(drawn["refresh-repaints-lines-1-2"], "0");
+        EXPECT_EQ(drawn["refresh-line-layouts"], "2");
         EXPECT_EQ(drawn["refresh-stale-pixels"], "0");
         EXPECT_EQ(drawn["first-line-repainted"], "1");
         EXPECT_EQ(drawn["font-change-repaints-all"], "1");
