@@ -91,7 +91,8 @@ QRect LineExtent(const QTextLine& line, const QPointF& origin) {
             ink |= font.boundingRect(glyphs[i]).translated(positions[i]);
         }
     }
-    const QRectF box(line.position(), QSizeF(line.naturalTextWidth(), line.ascent() + line.descent()));
+    const QRectF box(line.position(),
+                     QSizeF(line.naturalTextWidth(), line.ascent() + line.descent()));
     QRect extent = box.translated(origin).toAlignedRect();
     if (!ink.isEmpty()) extent |= ink.translated(origin).toAlignedRect().adjusted(-1, -1, 1, 1);
     return extent;
@@ -159,7 +160,8 @@ bool LineLabel::DrawnByLines() const {
         (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) ||
         (alignment & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) !=
             (Qt::AlignLeft | Qt::AlignTop) ||
-        !styleSheet().isEmpty() || !qApp->styleSheet().isEmpty() || !DrawsItemTextPlainly(*style())) {
+        !styleSheet().isEmpty() || !qApp->styleSheet().isEmpty() ||
+        !DrawsItemTextPlainly(*style())) {
         return false;
     }
     const QFont& font = this->font();

@@ -35,8 +35,7 @@ class WindowWidget : public QWidget {
 };
 
 // A plain-text label (a QLabel that repaints only its changed lines) placed and styled from its
-// layout. Until its window is realised it only
-// keeps its text.
+// layout. Until its window is realised it only keeps its text.
 class QtLabel : public Label {
   public:
     explicit QtLabel(const LabelLayout& layout);
@@ -50,10 +49,10 @@ class QtLabel : public Label {
   private:
     LabelLayout layout_;
     LineLabel* label_ = nullptr;  // none until realised
-    QFont font_;               // as the layout asks; shown smaller where the text needs it
-    WidestLines widest_;       // the layout's widest text and every text set since
+    QFont font_;                  // as the layout asks; shown smaller where the text needs it
+    WidestLines widest_;          // the layout's widest text and every text set since
     LabelFontFit fit_;
-    std::string text_;         // as set, so it reads back byte for byte
+    std::string text_;  // as set, so it reads back byte for byte
 };
 
 // A QPushButton whose clicks go through the notification queue. Until its window is realised it

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QBackingStore>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,8 +148,7 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
         for (const char* text : kTexts) {
             reference.setText(QString::fromUtf8(text));
             lines.ShowText(QString::fromUtf8(text));
-            const int pixels =
-                DifferentPixels(reference.grab().toImage(), lines.grab().toImage());
+            const int pixels = DifferentPixels(reference.grab().toImage(), lines.grab().toImage());
             if (pixels > 0) std::cerr << "differs in " << pixels << " pixels: " << text << "\n";
             different += pixels;
         }
