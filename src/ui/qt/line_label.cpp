@@ -280,7 +280,6 @@ void LineLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void LineLabel::paintEvent(QPaintEvent* event) {
-    lastPaintRegion_ = event->region();
     // Normally compared already; a text set with QLabel::setText is compared here.
     Compare(event->region());
     if (!laidOutByLines_) {

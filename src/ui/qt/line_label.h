@@ -27,9 +27,8 @@ class LineLabel : public QLabel {
     // so the texts a handler sets one after another cost one comparison and one repaint.
     void ShowText(const QString& text);
 
-    // How often a line was laid out anew, and the region of the last paint: for the tests.
+    // How many times a line was laid out anew.
     int LineLayouts() const { return lineLayouts_; }
-    QRegion LastPaintRegion() const { return lastPaintRegion_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,7 +56,6 @@ class LineLabel : public QLabel {
     int laidOutDpiX_ = 0;
     int laidOutDpiY_ = 0;
     int lineLayouts_ = 0;
-    QRegion lastPaintRegion_;
 };
 
 }  // namespace ui::qt

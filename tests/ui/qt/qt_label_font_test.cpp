@@ -15,6 +15,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -126,6 +127,15 @@ QRect InkRows(const QLabel& like, const QString& text) {
     return rows;
 }
 
+// Collects the regions of the paint events of the widget it filters.
+struct PaintedRegion : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
 // A LineLabel drawn against a QLabel set up as the window's label was, with and without the box,
 // and what the line label repaints on screen as its text changes; one "key value" a line.
 void CompareLineLabel(const QFont& font, const QSize& size) {
@@ -155,21 +165,37 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
     }
     std::cout << "line-label-different-pixels " << different << "\n";
 
-    // On screen: a window of the label alone, its text changed as a refresh changes it.
+    // On screen: a window of the label alone, its text changed as a refresh changes it, each step
+    // against what a QLabel draws. What each step paints is caught as it is painted.
     ui::qt::LineLabel shown;
-    shown.setTextFormat(Qt::PlainText);
-    shown.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    shown.setFrameShape(QFrame::Box);
-    shown.setFont(font);
-    shown.setFixedSize(size);
+    QLabel reference;
+    for (QLabel* label : {&reference, static_cast<QLabel*>(&shown)}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFrameShape(QFrame::Box);
+        label->setFont(font);
+        label->setFixedSize(size);
+    }
+    PaintedRegion painted;
+    shown.installEventFilter(&painted);
+    // What the window has on screen (the offscreen platform's backing store is an image), against
+    // a QLabel with its text and font.
+    const auto staleOnScreen = [&] {
+        const auto* image = dynamic_cast<const QImage*>(shown.backingStore()->paintDevice());
+        reference.setFont(shown.font());
+        reference.setText(shown.text());
+        return image ? DifferentPixels(*image, reference.grab().toImage()) : -1;
+    };
     const QString first = QString::fromUtf8(kTexts[1]);
     shown.ShowText(first);
     shown.show();
     QCoreApplication::processEvents();
-    // The refresh sets the text a line at a time; lines 1 and 2 end as they were.
+    // The refresh sets the text a line at a time; lines 1 and 2 end as they were, and the memory
+    // figures get shorter, so their old pixels must go.
     const QString next = QString::fromUtf8(kTexts[0]);
     const QStringList nextLines = next.split(u'\n');
     const int layoutsBefore = shown.LineLayouts();
+    painted.region = {};
     QString growing;
     for (const QString& line : nextLines) {
         growing += line;
@@ -177,31 +203,25 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
         shown.ShowText(growing);
     }
     QCoreApplication::processEvents();
-    const QRegion painted = shown.LastPaintRegion();
     const QStringList firstLines = first.split(u'\n');
     const QRect unchangedInk = InkRows(shown, firstLines[0] + u'\n' + firstLines[1]);
-    std::cout << "refresh-repaints-lines-1-2 " << painted.intersects(unchangedInk) << "\n"
-              << "refresh-line-layouts " << shown.LineLayouts() - layoutsBefore << "\n";
-    // What the window has on screen: the offscreen platform's backing store is an image.
-    const auto onScreen = [&shown] {
-        const auto* image = dynamic_cast<const QImage*>(shown.backingStore()->paintDevice());
-        return image ? image->copy() : QImage();
-    };
-    std::cout << "refresh-stale-pixels " << DifferentPixels(onScreen(), shown.grab().toImage())
-              << "\n";
-    // A new first line and a new font are painted whole where they reach.
+    std::cout << "refresh-repaints-lines-1-2 " << painted.region.intersects(unchangedInk) << "\n"
+              << "refresh-line-layouts " << shown.LineLayouts() - layoutsBefore << "\n"
+              << "refresh-stale-pixels " << staleOnScreen() << "\n";
+    // A new first line and a new font are painted wherever they reach.
+    painted.region = {};
     shown.ShowText(QStringLiteral("Linux 6.1.0-14-amd64") + next.mid(next.indexOf(u'\n')));
     QCoreApplication::processEvents();
-    std::cout << "first-line-repainted "
-              << shown.LastPaintRegion().intersects(InkRows(shown, firstLines[0])) << "\n";
+    std::cout << "first-line-repainted " << painted.region.intersects(InkRows(shown, firstLines[0]))
+              << "\n"
+              << "first-line-stale-pixels " << staleOnScreen() << "\n";
+    painted.region = {};
     QFont smaller = font;
     smaller.setPointSizeF(font.pointSizeF() - 2);
     shown.setFont(smaller);
     QCoreApplication::processEvents();
-    std::cout << "font-change-repaints-all " << (shown.LastPaintRegion() == QRegion(shown.rect()))
-              << "\n"
-              << "font-change-stale-pixels " << DifferentPixels(onScreen(), shown.grab().toImage())
-              << "\n";
+    std::cout << "font-change-repaints-all " << (painted.region == QRegion(shown.rect())) << "\n"
+              << "font-change-stale-pixels " << staleOnScreen() << "\n";
 }
 
 // The window's label with the longest lines, and what it drew, one "key value" a line.
@@ -405,6 +425,7 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
         EXPECT_EQ(drawn["refresh-line-layouts"], "2");
         EXPECT_EQ(drawn["refresh-stale-pixels"], "0");
         EXPECT_EQ(drawn["first-line-repainted"], "1");
+        EXPECT_EQ(drawn["first-line-stale-pixels"], "0");
         EXPECT_EQ(drawn["font-change-repaints-all"], "1");
         EXPECT_EQ(drawn["font-change-stale-pixels"], "0");
         std::cout << "[ label   ] " << c.family << " at scale " << scale << ": " << drawn["points"]
