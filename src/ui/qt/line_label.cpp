@@ -79,9 +79,8 @@ bool LinesLayOutAlone(QStringView text) {
     return true;
 }
 
-// The pixels a laid-out line can touch: its line box, and its glyphs' boxes with a pixel more for
-// antialiasing.
-QRect LineExtent(const QTextLine& line, const QPointF& origin) {
+// The glyphs' boxes of a line laid out at the origin.
+QRectF InkOf(const QTextLine& line) {
     QRectF ink;
     for (const QGlyphRun& run : line.glyphRuns()) {
         const QRawFont font = run.rawFont();
@@ -91,11 +90,7 @@ QRect LineExtent(const QTextLine& line, const QPointF& origin) {
             ink |= font.boundingRect(glyphs[i]).translated(positions[i]);
         }
     }
-    const QRectF box(line.position(),
-                     QSizeF(line.naturalTextWidth(), line.ascent() + line.descent()));
-    QRect extent = box.translated(origin).toAlignedRect();
-    if (!ink.isEmpty()) extent |= ink.translated(origin).toAlignedRect().adjusted(-1, -1, 1, 1);
-    return extent;
+    return ink;
 }
 
 // Whether the style draws a label's text as QStyle itself does: Qt's own styles do; others may
@@ -113,7 +108,18 @@ struct LineLabel::Line {
     QTextLayout layout;
     bool kept = false;  // laid out for an earlier text and kept
     qreal height = 0;
-    QRect extent;
+    QRectF ink;    // its glyphs' boxes, from its origin
+    QRect extent;  // the pixels it can touch where it is: its line box, its glyphs' boxes with a
+                   // pixel more for antialiasing
+
+    // Places the line `top` below the area's origin.
+    void Place(const QPoint& origin, qreal top) {
+        QTextLine line = layout.lineAt(0);
+        line.setPosition(QPointF(0, top));
+        const QPointF at = QPointF(origin) + line.position();
+        extent = QRectF(at, QSizeF(line.naturalTextWidth(), height)).toAlignedRect();
+        if (!ink.isEmpty()) extent |= ink.translated(at).toAlignedRect().adjusted(-1, -1, 1, 1);
+    }
 
     Line(const QString& lineText, const QFont& font, QPaintDevice* device)
         : text(lineText), layout(lineText, font, device) {
@@ -128,6 +134,7 @@ struct LineLabel::Line {
         line.setLineWidth(0x01000000);
         layout.endLayout();
         height = line.ascent() + line.descent();
+        ink = InkOf(line);
     }
 };
 
@@ -202,11 +209,9 @@ void LineLabel::LayOut() {
         }
         height += leading;
         height = qCeil(height);
-        QTextLine textLine = line->layout.lineAt(0);
-        textLine.setPosition(QPointF(0, height));
+        line->Place(area.topLeft(), height);
         height += line->height;
-        width = std::max(width, textLine.naturalTextWidth());
-        line->extent = LineExtent(textLine, area.topLeft());
+        width = std::max(width, line->layout.lineAt(0).naturalTextWidth());
         lines_.push_back(std::move(line));
         if (last || height >= area.height()) break;
         start = end + 1;
