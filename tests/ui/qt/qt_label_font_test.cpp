@@ -42,16 +42,21 @@ const char kLongestLines[] =
 
 // ---- The child's side ------------------------------------------------------------------------
 
+// Frame, alignment, text format and wrap as `label` has them.
+void SetUpLike(QLabel& copy, const QLabel& label) {
+    copy.setFrameShape(label.frameShape());
+    copy.setFrameShadow(label.frameShadow());
+    copy.setLineWidth(label.lineWidth());
+    copy.setAlignment(label.alignment());
+    copy.setTextFormat(label.textFormat());
+    copy.setWordWrap(label.wordWrap());
+}
+
 // Pixels of text that a label would draw outside its frame's inside: the label's text and font in
 // a QLabel like it but three times its size, counted beyond where the label's inside ends.
 int PixelsOutside(const QLabel& label, const QFont& font) {
     QLabel unbounded;
-    unbounded.setFrameShape(label.frameShape());
-    unbounded.setFrameShadow(label.frameShadow());
-    unbounded.setLineWidth(label.lineWidth());
-    unbounded.setAlignment(label.alignment());
-    unbounded.setTextFormat(label.textFormat());
-    unbounded.setWordWrap(label.wordWrap());
+    SetUpLike(unbounded, label);
     unbounded.setFont(font);
     unbounded.setText(label.text());
     unbounded.resize(label.size() * 3);
@@ -107,8 +112,7 @@ int DifferentPixels(const QImage& a, const QImage& b) {
 // The rows (in the label's pixels) on which a QLabel like `like` draws any of text.
 QRect InkRows(const QLabel& like, const QString& text) {
     QLabel reference;
-    reference.setFrameShape(like.frameShape());
-    reference.setAlignment(like.alignment());
+    SetUpLike(reference, like);
     reference.setFont(like.font());
     reference.resize(like.size());
     const QImage blank = reference.grab().toImage();
