@@ -40,14 +40,24 @@ std::map<NET_IFINDEX, InterfaceState> InterfaceStates() {
     return states;
 }
 
+// Winsock, started once for the process and never cleaned up: a cleanup that leaves it unused
+// closes every socket slot it ever had, which under wine is a round trip to its server each, ten
+// of them at every lookup.
+bool SocketsStarted() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
 // The source address of a datagram socket connected towards the address, which is where the stack
 // makes the routing choice on a stack without a route query (wine's, which leaves it to the
 // host's kernel: its rules, a route's preferred source, every address of the interface). A
 // datagram socket's connect sends nothing.
 RouteSource ConnectedSocketSource(const sockaddr_in& destination) {
     RouteSource source;
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return source;
+    if (!SocketsStarted()) return source;
     const SOCKET socket =
         WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket != INVALID_SOCKET) {
@@ -65,7 +75,6 @@ RouteSource ConnectedSocketSource(const sockaddr_in& destination) {
         }
         closesocket(socket);
     }
-    WSACleanup();
     return source;
 }
 
