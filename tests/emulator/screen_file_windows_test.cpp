@@ -71,4 +71,24 @@ TEST_F(ScreenFileBehindAReader, AFlushWaitsForTheReader) {
     EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
+// The last screen, written as the screen file goes (at the end of the process, the library's
+// unloading), waits for the reader too, and leaves nothing beside the file.
+TEST_F(ScreenFileBehindAReader, TheLastScreenAtTheEndWaitsForTheReader) {
+    const HANDLE reader = WrittenAndHeldByAReader();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread letGo([reader] {
+        std::this_thread::sleep_for(500ms);
+        CloseHandle(reader);
+    });
+    {
+        emulator::ScreenFile last([this](const std::string& text) { warnings_.push_back(text); });
+        last.SetPath(File());
+        last.Show("two\n");
+    }
+    letGo.join();
+    EXPECT_EQ(Contents(File()), "two\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"screen.txt"});
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
 }  // namespace
