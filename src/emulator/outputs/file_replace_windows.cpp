@@ -17,9 +17,9 @@ bool IsBlockedByReader(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-// Renames can be tried again this often, 1 ms apart, before a reader counts as holding them off.
-// A reader reads a screen in well under a millisecond: a few tries get past most. One that holds
-// it longer (a busy machine can stop a reader for a while) is the caller's to wait for.
+// How many times a rename that a reader holds off is tried, 1 ms apart. A reader reads a screen
+// in well under a millisecond: a few tries get past most. One that holds it longer (a busy machine
+// can stop a reader for a while) is the caller's to wait for.
 constexpr int kRenameTries = 5;
 
 // Creates the temporary file of a replacement. Delete sharing, so that it can be removed by name
