@@ -296,7 +296,11 @@ TEST_F(EmulatedLibrary, TheScreenFileIsWrittenByTheTimeCloseOrResetReturns) {
 
 // A process that ends without closing the device still leaves its last screen in the file: the
 // library writes it as it is unloaded (on Windows only after every other thread, its writer's
-// too, has been killed).
+// too, has been killed wherever it was). The program has threads of its own that write files
+// until the end, as the library's writer may be doing: under wine, a thread killed while it was
+// being handed a file's descriptor made the next file the library opened abort the process
+// (file_replace.h), in about one end in 30 for each such thread. So there are a few, and the
+// child is run a few times.
 TEST(EmulatedLibraryAtExit, TheLastScreenIsInTheFileWhenTheProcessEndsWithoutAClose) {
     // On Windows the child is this program run again, which finds the folder here.
     constexpr const char* kFolder = "IOWEMU_TEST_EXIT_FOLDER";
@@ -310,7 +314,14 @@ TEST(EmulatedLibraryAtExit, TheLastScreenIsInTheFileWhenTheProcessEndsWithoutACl
         testing_support::SetEmulatorVariable(kFolder, testing_support::EmulatorFiles::Utf8(folder));
     }
     const std::filesystem::path screen = folder / "screen.txt";
+    constexpr int kBusyThreads = 4;
+    const auto busyFile = [&](int thread) { return folder / ("busy-" + std::to_string(thread)); };
     const auto endWithoutClose = [&] {
+        for (int thread = 0; thread < kBusyThreads; ++thread) {
+            std::thread([&, thread] {
+                for (int n = 0;; ++n) std::ofstream(busyFile(thread)) << n;
+            }).detach();
+        }
         testing_support::SetEmulatorVariable("IOWEMU_SCREEN",
                                              testing_support::EmulatorFiles::Utf8(screen));
         testing_support::ResetEmulator();
@@ -330,13 +341,20 @@ TEST(EmulatedLibraryAtExit, TheLastScreenIsInTheFileWhenTheProcessEndsWithoutACl
     // A child of its own (not a fork of this process), so that the library's writer thread is
     // started there.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(endWithoutClose(), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(testing_support::EmulatorFiles::Contents(screen),
-              ScreenText({"bye" + std::string(17, ' '), kBlank, kBlank, kBlank}));
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"screen.txt"});
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EXIT(endWithoutClose(), ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(testing_support::EmulatorFiles::Contents(screen),
+                  ScreenText({"bye" + std::string(17, ' '), kBlank, kBlank, kBlank}));
+        std::error_code ignored;
+        for (int thread = 0; thread < kBusyThreads; ++thread)
+            std::filesystem::remove(busyFile(thread), ignored);
+        std::filesystem::remove(screen, ignored);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
     testing_support::SetEmulatorVariable(kFolder, std::nullopt);
     testing_support::SetEmulatorVariable("IOWEMU_SCREEN", std::nullopt);
     testing_support::ResetEmulator();

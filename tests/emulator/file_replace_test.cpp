@@ -83,20 +83,23 @@ std::string ShadowOf(unsigned long id) {
     return "screen.txt." + std::to_string(id) + ".0123456789abcdef.shadow";
 }
 
-// What a writer killed in the middle of a replacement leaves: its temporary file, named by this
-// process. Files of other processes and other files stay.
-TEST_F(ReplaceFolder, TheTemporaryFilesLeftByThisProcessAreRemoved) {
-    const unsigned long self = emulator::CurrentProcessId();
-    const std::vector<std::string> kept = {"other.txt", "screen.txt", TemporaryOf(self + 1),
-                                           ShadowOf(self)};
-    for (const std::string& name : kept) std::ofstream(Folder() / name) << "x";
-    for (const std::string& name :
-         {TemporaryOf(self), "screen.txt." + std::to_string(self) + ".27.tmp"})
-        std::ofstream(Folder() / name) << "x";
-    emulator::RemoveTemporaryFiles(File());
-    std::vector<std::string> sorted = kept;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(Names(), sorted);
+// The last write of a process: made ready beforehand, when its temporary file appears, then
+// committed once. One that is never committed leaves nothing, and the file as it was.
+TEST_F(ReplaceFolder, APreparedReplacementLeavesOnlyTheFileWhetherCommittedOrNot) {
+    std::ofstream(File(), std::ios::binary) << "old\n";
+    {
+        emulator::PreparedReplacement unused(File());
+        EXPECT_EQ(unused.Failure(), "");
+        EXPECT_EQ(Names().size(), 2u);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"screen.txt"});
+    EXPECT_EQ(Contents(File()), "old\n");
+    emulator::PreparedReplacement last(File());
+    ASSERT_EQ(last.Commit(std::string(84, 'x')), "");
+    EXPECT_EQ(Contents(File()), std::string(84, 'x'));
+    EXPECT_EQ(Names(), std::vector<std::string>{"screen.txt"});
+    EXPECT_NE(last.Commit("again\n"), "");
+    EXPECT_EQ(Contents(File()), std::string(84, 'x'));
 }
 
 // What processes killed while they wrote the file left beside it goes at the next replacement;
@@ -145,6 +148,9 @@ TEST_F(ReplaceFolder, AFileThatCannotBeWrittenIsSaidAndLeavesNothing) {
     FileReplacer replacer(Folder() / "missing" / "screen.txt");
     EXPECT_NE(replacer.Replace("text\n"), "");
     EXPECT_NE(replacer.Replace("text\n"), "");
+    emulator::PreparedReplacement last(Folder() / "missing" / "screen.txt");
+    EXPECT_NE(last.Failure(), "");
+    EXPECT_EQ(last.Commit("text\n"), last.Failure());
     EXPECT_TRUE(Names().empty());
 }
 

@@ -33,6 +33,15 @@ class ScreenFileBehindAReader : public ReplaceFolder {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
+    // A thread that closes the reader after 500 ms: longer than the writer tried before it gave
+    // up on a screen.
+    static std::thread LetGoLater(HANDLE reader) {
+        return std::thread([reader] {
+            std::this_thread::sleep_for(500ms);
+            CloseHandle(reader);
+        });
+    }
+
     // Whether the file comes to hold text within a bound that only turns a fault into a failure.
     bool Holds(const std::string& text) const {
         for (const auto end = std::chrono::steady_clock::now() + 5s;
@@ -60,14 +69,28 @@ TEST_F(ScreenFileBehindAReader, TheScreenShownMeanwhileIsWrittenOnceTheReaderLet
 TEST_F(ScreenFileBehindAReader, AFlushWaitsForTheReader) {
     const HANDLE reader = WrittenAndHeldByAReader();
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    std::thread letGo([reader] {
-        std::this_thread::sleep_for(500ms);
-        CloseHandle(reader);
-    });
+    std::thread letGo = LetGoLater(reader);
     screen_.Show("two\n");
     screen_.Flush();
     letGo.join();
     EXPECT_EQ(Contents(File()), "two\n");
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
+// The last screen, written as the screen file goes (at the end of the process, the library's
+// unloading), waits for the reader too, and leaves nothing beside the file.
+TEST_F(ScreenFileBehindAReader, TheLastScreenAtTheEndWaitsForTheReader) {
+    const HANDLE reader = WrittenAndHeldByAReader();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread letGo = LetGoLater(reader);
+    {
+        emulator::ScreenFile last([this](const std::string& text) { warnings_.push_back(text); });
+        last.SetPath(File());
+        last.Show("two\n");
+    }
+    letGo.join();
+    EXPECT_EQ(Contents(File()), "two\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"screen.txt"});
     EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 

@@ -6,11 +6,12 @@
 #
 #   make_wine_prefix.sh PREFIX WINE_RUN
 #
-# WINE_RUN is cmake/wine-run. A complete prefix (PREFIX/.hid-stack) is left as it is.
+# WINE_RUN is cmake/wine-run. A complete prefix (PREFIX/.hid-stack, and wine-run's own sign that
+# it made the prefix whole) is left as it is.
 set -eu
 prefix=$1
 wine_run=$2
-[ -f "$prefix/.hid-stack" ] && exit 0
+[ -f "$prefix/.hid-stack" ] && [ -f "$prefix/.wine-run-complete" ] && exit 0
 rm -rf "$prefix"
 # Its folder is what the guests share, and wine-run's lock lies beside the prefix.
 mkdir -p "$(dirname "$prefix")"

@@ -73,15 +73,6 @@ std::filesystem::path NewShadowPath(const std::filesystem::path& path) {
     return shadow;
 }
 
-void RemoveTemporaryFiles(const std::filesystem::path& path) {
-    const unsigned long self = CurrentProcessId();
-    ForEachFileOfAProcess(path, [&](const std::filesystem::path& file, unsigned long owner) {
-        if (owner != self || !EndsWith(file.filename().native(), ".tmp")) return;
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-    });
-}
-
 void RemoveLeftoverFiles(const std::filesystem::path& path) {
     const unsigned long self = CurrentProcessId();
     ForEachFileOfAProcess(path, [&](const std::filesystem::path& file, unsigned long owner) {

@@ -24,10 +24,9 @@ std::filesystem::path TemporaryPath(const std::filesystem::path& path);
 // A name for a new shadow file of path (FileReplacer::ShadowPath).
 std::filesystem::path NewShadowPath(const std::filesystem::path& path);
 
-// Removes the temporary files of this process's replacements of path that are still there. Only
-// a replacement cut off in the middle leaves one: on Windows the end of the process kills every
-// other thread wherever it is, a writer in a replacement too.
-void RemoveTemporaryFiles(const std::filesystem::path& path);
+// Removes the file at path by its name alone: nothing is opened that the system must hand a
+// descriptor for (see PreparedReplacement). Returns whether it is gone.
+bool RemoveByName(const std::filesystem::path& path);
 
 // Removes what processes that no longer run left beside path: the temporary and shadow files
 // that name them (a process killed in the middle of a replacement, or while it used a shadow).
@@ -65,6 +64,10 @@ class FileReplacer {
     // Whether the last Replace failed only because a reader had the file open in a way that
     // keeps it from being replaced (Windows): trying again shortly may succeed.
     bool Blocked() const;
+    // The temporary file the next Replace writes, if it writes one: named beforehand, so that
+    // whoever finds a Replace cut off in the middle (on Windows the end of the process kills
+    // every other thread wherever it is) can remove what it left by name.
+    std::filesystem::path NextTemporaryPath() const;
 
     // The shadow file in use, or nothing: path + "." + process ID + "." + 16 random hex digits +
     // ".shadow", named afresh for every new shadow.
@@ -73,6 +76,38 @@ class FileReplacer {
   private:
     struct Files;
     std::unique_ptr<Files> files_;
+};
+
+// A replacement of path made ready before it is needed, for the last write of a process: its
+// temporary file is created, and on Windows its descriptor taken, when it is made, so that Commit
+// only writes into the file it holds open and renames that file over path, by its handle.
+//
+// Why (Windows, under wine): the end of a process kills every other thread wherever it is before
+// a library's destructors run. A thread killed while wine's server was handing it a file's
+// descriptor leaves that descriptor waiting, and the next thread that asks for one (opens,
+// writes, renames by name or lists a folder) is given it instead, on which wine ends the process
+// on its own assertion in server_get_unix_fd. A write to a file whose descriptor was taken
+// before, a rename by handle and a removal by name ask for none. Any thread of the program can be
+// the one killed, not only the screen file's writer, so the last write must not depend on where
+// they were.
+class PreparedReplacement {
+  public:
+    // Creates the temporary file beside path (a TemporaryPath); Failure says whether it could.
+    explicit PreparedReplacement(const std::filesystem::path& path);
+    // Removes the temporary file, unless it was committed.
+    ~PreparedReplacement();
+    PreparedReplacement(const PreparedReplacement&) = delete;
+    PreparedReplacement& operator=(const PreparedReplacement&) = delete;
+
+    // Why the temporary file could not be made ready, or "" if it is.
+    const std::string& Failure() const;
+    // Puts contents at path as ReplaceFileContents does (blocked as there). A Commit that failed
+    // may be tried again; after one that succeeded there is nothing left to commit.
+    std::string Commit(std::string_view contents, bool* blocked = nullptr);
+
+  private:
+    struct File;
+    std::unique_ptr<File> file_;
 };
 
 }  // namespace emulator

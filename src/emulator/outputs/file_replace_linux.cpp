@@ -96,8 +96,13 @@ std::string ReplaceFileContents(const std::filesystem::path& path, std::string_v
     return {};
 }
 
+bool RemoveByName(const std::filesystem::path& path) {
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 struct FileReplacer::Files {
     std::string path;
+    std::string nextTemporary;
     // The shadow's name, new for every shadow; empty while there is none.
     std::string shadowPath;
     FileReplacerOptions options;
@@ -177,7 +182,7 @@ struct FileReplacer::Files {
             if (CannotExchange(error)) canExchange = false;
         }
         // A new file renamed over path; kept open as the visible one when the shadow is used.
-        const std::string temporary = TemporaryPath(path).string();
+        const std::string temporary = std::exchange(nextTemporary, TemporaryPath(path).string());
         OpenFile file = CreateWith(temporary, contents);
         if (!file.IsOpen()) return ErrnoText();
         if (rename(temporary.c_str(), path.c_str()) != 0) {
@@ -199,6 +204,7 @@ struct FileReplacer::Files {
 FileReplacer::FileReplacer(std::filesystem::path path, FileReplacerOptions options)
     : files_(std::make_unique<Files>()) {
     files_->path = path.string();
+    files_->nextTemporary = TemporaryPath(path).string();
     files_->options = options;
 }
 
@@ -214,5 +220,50 @@ void FileReplacer::Release() {
 bool FileReplacer::Blocked() const { return false; }
 
 std::filesystem::path FileReplacer::ShadowPath() const { return files_->shadowPath; }
+
+std::filesystem::path FileReplacer::NextTemporaryPath() const { return files_->nextTemporary; }
+
+// Here nothing is taken from the system at a write that the end of a process could leave
+// behind; the file is made ready as on Windows all the same.
+struct PreparedReplacement::File {
+    std::string path;
+    std::string temporary;
+    // Open until committed.
+    int descriptor = -1;
+    std::string failure;
+};
+
+PreparedReplacement::PreparedReplacement(const std::filesystem::path& path)
+    : file_(std::make_unique<File>()) {
+    File& file = *file_;
+    file.path = path.string();
+    file.temporary = TemporaryPath(path).string();
+    file.descriptor = open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.descriptor < 0) file.failure = ErrnoText();
+}
+
+PreparedReplacement::~PreparedReplacement() {
+    File& file = *file_;
+    if (file.descriptor < 0) return;
+    close(file.descriptor);
+    unlink(file.temporary.c_str());
+}
+
+const std::string& PreparedReplacement::Failure() const { return file_->failure; }
+
+std::string PreparedReplacement::Commit(std::string_view contents, bool* blocked) {
+    if (blocked) *blocked = false;
+    File& file = *file_;
+    if (!file.failure.empty()) return file.failure;
+    if (file.descriptor < 0) return "committed already";
+    // An earlier Commit may have written more.
+    if (!WriteAll(file.descriptor, contents) ||
+        ftruncate(file.descriptor, static_cast<off_t>(contents.size())) != 0 ||
+        rename(file.temporary.c_str(), file.path.c_str()) != 0) {
+        return ErrnoText();
+    }
+    close(std::exchange(file.descriptor, -1));
+    return {};
+}
 
 }  // namespace emulator

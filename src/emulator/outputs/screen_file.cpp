@@ -98,6 +98,10 @@ struct ScreenFile::State {
     std::optional<std::filesystem::path> path;
     // Replaces the file at path; used by one thread at a time, the writer only while writing.
     std::optional<FileReplacer> replacer;
+    // What the destructor writes the last screen with, made ready by the first screen after a
+    // new path or a Flush: at the end of a process on Windows it must take nothing new from the
+    // system (PreparedReplacement says why).
+    std::optional<PreparedReplacement> last;
     std::optional<std::string> pending;
     Clock::time_point firstPending;
     Clock::time_point lastShown;
@@ -105,6 +109,9 @@ struct ScreenFile::State {
     // The writer thread is replacing the file with this text, with the lock released.
     bool writing = false;
     std::string writingText;
+    // The temporary file of that replacement, removed by the destructor if the writer was
+    // killed in the middle of it.
+    std::filesystem::path writingTemporary;
     // The screen file is gone: anything left is written at once.
     bool stopping = false;
     // Without a thread (none could be started) every screen is written at once.
@@ -135,22 +142,24 @@ ScreenFile::~ScreenFile() {
     state.stopping = true;
     // A writer in the middle of a write finishes it soon. One that does not was killed with the
     // process: what it was writing is written here, unless something newer is pending.
-    if (!locked || !state.written.wait_for(lock, std::chrono::milliseconds(200),
-                                           [&] { return !state.writing; })) {
+    const bool writerDone = locked && state.written.wait_for(lock, std::chrono::milliseconds(200),
+                                                             [&] { return !state.writing; });
+    const std::string* text = state.pending ? &*state.pending : nullptr;
+    if (!text && !writerDone) text = &state.writingText;
+    if (state.path && text) {
+        if (!state.last) state.last.emplace(*state.path);
+        state.Said(*state.path, ReplaceAtLastChance([&](bool& blocked) {
+            return state.last->Commit(*text, &blocked);
+        }));
+    }
+    state.pending.reset();
+    state.last.reset();
+    if (!writerDone) {
         // Its replacer is left alone, as the writer may still be in it; the temporary file of
         // a replacement it was killed in is not.
-        const std::string text = state.pending ? *state.pending : state.writingText;
-        state.pending.reset();
-        if (state.path) {
-            const std::filesystem::path& path = *state.path;
-            state.Said(path, ReplaceAtLastChance([&](bool& blocked) {
-                           return ReplaceFileContents(path, text, &blocked);
-                       }));
-            RemoveTemporaryFiles(path);
-        }
+        if (!state.writingTemporary.empty()) RemoveByName(state.writingTemporary);
         return;
     }
-    state.WriteLocked();
     if (state.replacer) state.replacer->Release();
 }
 
@@ -160,6 +169,7 @@ void ScreenFile::SetPath(const std::optional<std::filesystem::path>& path) {
     state.written.wait(lock, [&] { return !state.writing; });
     state.WriteLocked();
     state.replacer.reset();
+    state.last.reset();
     state.path = path;
     if (path) state.replacer.emplace(*path);
 }
@@ -173,6 +183,8 @@ void ScreenFile::Show(std::string text) {
     if (begins) state.firstPending = now;
     state.pending = std::move(text);
     state.lastShown = now;
+    // Once per path and Flush; one that could not be made ready is not tried again until then.
+    if (!state.last) state.last.emplace(*state.path);
     if (!state.writerStarted && !state.noWriter) {
         try {
             state.due.emplace();
@@ -206,6 +218,7 @@ void ScreenFile::Flush() {
     state.written.wait(lock, [&] { return !state.writing; });
     state.WriteLocked();
     if (state.replacer) state.replacer->Release();
+    state.last.reset();
 }
 
 void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
@@ -233,6 +246,7 @@ void ScreenFile::WriteWhenDue(std::shared_ptr<State> shared) {
         if (!state.path) continue;
         const std::filesystem::path path = *state.path;
         const std::string text = state.writingText;
+        state.writingTemporary = state.replacer->NextTemporaryPath();
         state.writing = true;
         lock.unlock();
         const std::string failure = state.replacer->Replace(text);

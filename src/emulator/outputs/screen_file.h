@@ -10,6 +10,10 @@
 // of a refresh the caller may make no call for a minute and a reader must still see the final
 // screen within milliseconds. The file is replaced through a FileReplacer, which on Linux keeps a
 // shadow file beside it while in use (file_replace.h); Flush, SetPath and destruction remove it.
+// Destruction writes the last screen through a PreparedReplacement instead, which takes nothing
+// new from the system (at the end of a process on Windows the other threads were killed wherever
+// they were; file_replace.h says what that breaks): the first screen after a new path or a Flush
+// makes it ready, and its temporary file is beside the screen file until the next Flush.
 // A replacement that a reader holds off (Windows) is tried again, always with the newest screen:
 // by the writer a little later each time, and by Flush, SetPath and destruction for up to 2 s, so
 // that the last screen is in the file once they return.
