@@ -263,7 +263,8 @@ class Program:
     def wait_log(self, count, what="reports"):
         """Waits until the log has at least count lines, and returns it."""
         return deadline_wait(lambda: (lambda log: log if len(log) >= count else None)(self.log()),
-                             WAIT, f"{count} lines of the device log ({what}); got {self.log()}")
+                             WAIT, lambda: f"{count} lines of the device log ({what}); got "
+                             f"{self.log()}; {self.state()}")
 
     def screen(self):
         try:
@@ -271,6 +272,14 @@ class Program:
                 return screen.read().split("\n")[:-1]
         except FileNotFoundError:
             return []
+
+    def state(self):
+        """What a failed wait says of the program: whether it runs, its windows, what it said."""
+        code = self.process.poll()
+        windows = run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--name",
+                       ""], self.display.env, check=False).split()
+        return (f"the program {'runs' if code is None else f'ended with status {code}'}, "
+                f"{len(windows)} window(s) of its own, standard error: {self.stderr()!r}")
 
     def stderr(self):
         self.stderr_file.flush()
@@ -302,9 +311,8 @@ class Program:
                 states.append(f"{window:#x} {state.group(1) if state else 'gone'}")
             return f"its windows of that title: {', '.join(states) or 'none'}"
         return deadline_wait(mapped_window, WAIT,
-                             lambda: f"the window titled {title!r}; the program "
-                             f"{'runs' if self.running() else 'has ended'}, {windows_seen()}, "
-                             f"standard error: {self.stderr()!r}")
+                             lambda: f"the window titled {title!r}; {windows_seen()}; "
+                             f"{self.state()}")
 
     def xprop(self, window, *properties):
         return run(["xprop", "-id", str(window), *properties], self.display.env)
