@@ -140,9 +140,11 @@ struct LineLabel::Line {
 
 LineLabel::LineLabel(QWidget* parent) : QLabel(parent) {
     // The comparison runs when the event loop goes on, before the repaints it asks for are made.
+    // A label that is not on screen (hidden, or in a minimised window) paints nothing, so it
+    // compares at its next paint instead: a minimised refresh lays nothing out.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
         const auto compareWhenPending = [this] {
-            if (pending_) Compare({});
+            if (pending_ && isVisible() && !window()->isMinimized()) Compare({});
         };
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, compareWhenPending);
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, compareWhenPending);

@@ -226,6 +226,16 @@ void CompareLineLabel(const QFont& font, const QSize& size) {
     QCoreApplication::processEvents();
     std::cout << "font-change-repaints-all " << (painted.region == QRegion(shown.rect())) << "\n"
               << "font-change-stale-pixels " << staleOnScreen() << "\n";
+    // Minimised, a refresh lays nothing out; the text is laid out when the window is painted again.
+    shown.showMinimized();
+    QCoreApplication::processEvents();
+    const int layoutsMinimised = shown.LineLayouts();
+    shown.ShowText(first);
+    QCoreApplication::processEvents();
+    std::cout << "minimised-line-layouts " << shown.LineLayouts() - layoutsMinimised << "\n";
+    shown.showNormal();
+    shown.repaint();
+    std::cout << "restored-stale-pixels " << staleOnScreen() << "\n";
 }
 
 // The window's label with the longest lines, and what it drew, one "key value" a line.
@@ -432,6 +442,8 @@ TEST_P(LabelFont, LongestLinesAreDrawnWholeInsideTheBox) {
         EXPECT_EQ(drawn["first-line-stale-pixels"], "0");
         EXPECT_EQ(drawn["font-change-repaints-all"], "1");
         EXPECT_EQ(drawn["font-change-stale-pixels"], "0");
+        EXPECT_EQ(drawn["minimised-line-layouts"], "0");
+        EXPECT_EQ(drawn["restored-stale-pixels"], "0");
         std::cout << "[ label   ] " << c.family << " at scale " << scale << ": " << drawn["points"]
                   << " pt; at 15 pt " << drawn["outside-at-asked-size"]
                   << " pixels would be outside; all pixels inside up to " << drawn["largest-inside"]
