@@ -276,8 +276,7 @@ class Program:
     def state(self):
         """What a failed wait says of the program: whether it runs, its windows, what it said."""
         code = self.process.poll()
-        windows = run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--name",
-                       ""], self.display.env, check=False).split()
+        windows = self.windows_named("", pattern=".*")
         return (f"the program {'runs' if code is None else f'ended with status {code}'}, "
                 f"{len(windows)} window(s) of its own, standard error: {self.stderr()!r}")
 
