@@ -1,6 +1,8 @@
 // A reader on Windows that opens the screen file without delete sharing (as the C runtime's
 // fopen and std::ifstream do) holds off its replacement while it has it open. The screen shown
-// meanwhile is written once the reader lets go, and a Flush waits for it.
+// meanwhile is written once the reader lets go, and a Flush waits for it. And at the end of a
+// process, where Windows kills every other thread wherever it is, the screen file keeps the
+// screen written last.
 
 #include "file_replace_folder.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -92,6 +95,48 @@ TEST_F(ScreenFileBehindAReader, TheLastScreenAtTheEndWaitsForTheReader) {
     EXPECT_EQ(Contents(File()), "two\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"screen.txt"});
     EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
+// A thread killed while it holds the screen file's lock (as the end of a process kills them) leaves
+// the destructor nothing to go by but what is pending: with nothing pending, the file keeps the
+// screen the last Flush wrote, not the older one the writer thread wrote before it. The killed
+// thread flushes again and again, so that it holds the lock nearly all the time; a few rounds.
+TEST_F(ReplaceFolder, AThreadKilledHoldingTheLockLeavesTheLastScreenInTheFile) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> warnings;
+        {
+            emulator::ScreenFile screen([&](const std::string& text) { warnings.push_back(text); });
+            screen.SetPath(File());
+            screen.Show("by the writer\n");
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            while (Contents(File()) != "by the writer\n" && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ(Contents(File()), "by the writer\n");
+            screen.Show("flushed last\n");
+            screen.Flush();
+            struct Flusher {
+                emulator::ScreenFile* screen;
+                std::atomic<bool> running{false};
+            } flusher{&screen};
+            const HANDLE thread = CreateThread(
+                nullptr, 0,
+                [](void* argument) -> DWORD {
+                    auto* self = static_cast<Flusher*>(argument);
+                    self->running = true;
+                    for (;;) self->screen->Flush();
+                },
+                &flusher, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+            while (!flusher.running) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(TerminateThread(thread, 0));
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        EXPECT_EQ(Contents(File()), "flushed last\n");
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "emulator/outputs/wake_timer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -106,8 +107,9 @@ struct ScreenFile::State {
     Clock::time_point firstPending;
     Clock::time_point lastShown;
     bool writerStarted = false;
-    // The writer thread is replacing the file with this text, with the lock released.
-    bool writing = false;
+    // The writer thread is replacing the file with this text, with the lock released. Atomic,
+    // as the destructor reads it without the lock when a killed thread holds that.
+    std::atomic<bool> writing = false;
     std::string writingText;
     // The temporary file of that replacement, removed by the destructor if the writer was
     // killed in the middle of it.
@@ -141,11 +143,15 @@ ScreenFile::~ScreenFile() {
     const bool locked = lock.try_lock_for(std::chrono::milliseconds(200));
     state.stopping = true;
     // A writer in the middle of a write finishes it soon. One that does not was killed with the
-    // process: what it was writing is written here, unless something newer is pending.
+    // process: what it was writing is written here, unless something newer is pending. Without
+    // the lock, whoever held it was killed, the writer or not, and the writer was writing only if
+    // it says so: otherwise its text is the screen it wrote last, which a Flush may have replaced
+    // since.
     const bool writerDone = locked && state.written.wait_for(lock, std::chrono::milliseconds(200),
                                                              [&] { return !state.writing; });
+    const bool writerKilledWriting = !writerDone && state.writing;
     const std::string* text = state.pending ? &*state.pending : nullptr;
-    if (!text && !writerDone) text = &state.writingText;
+    if (!text && writerKilledWriting) text = &state.writingText;
     if (state.path && text) {
         if (!state.last) state.last.emplace(*state.path);
         state.Said(*state.path, ReplaceAtLastChance([&](bool& blocked) {
@@ -157,7 +163,9 @@ ScreenFile::~ScreenFile() {
     if (!writerDone) {
         // Its replacer is left alone, as the writer may still be in it; the temporary file of
         // a replacement it was killed in is not.
-        if (!state.writingTemporary.empty()) RemoveByName(state.writingTemporary);
+        if (writerKilledWriting && !state.writingTemporary.empty()) {
+            RemoveByName(state.writingTemporary);
+        }
         return;
     }
     if (state.replacer) state.replacer->Release();
