@@ -112,12 +112,31 @@ int NextDescriptor(pid_t pid) {
     return next;
 }
 
-// Waits until the process uses no more CPU for a while, or at most kWait.
+// The time the process has run, to the nanosecond (the first figure of its schedstat).
+std::chrono::nanoseconds RunTime(pid_t pid) {
+    long long ran = 0;
+    std::istringstream(ProcFile(pid, "schedstat")) >> ran;
+    return std::chrono::nanoseconds(ran);
+}
+
+// The process's state: R running or waiting for the CPU, S asleep (the server in poll), D waiting
+// for the disk, ...
+char State(pid_t pid) {
+    const std::string stat = ProcFile(pid, "stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+// Waits until the process has nothing left to do: asleep, having run for less than 2 ms in the
+// last 100 ms (its wakes for timeouts take far less); or at most kWait. Not "no clock tick of CPU
+// in 100 ms": on a loaded machine a server with work left that waited that long for the CPU or
+// the disk looked idle so, and its share was then measured while it did that work (23% of a core
+// once, beside a whole test run and more).
 void UntilIdle(pid_t pid) {
     for (const auto end = Clock::now() + kWait; Clock::now() < end;) {
-        const auto before = CpuTime(pid);
+        const auto before = RunTime(pid);
         std::this_thread::sleep_for(100ms);
-        if (CpuTime(pid) == before) return;
+        if (RunTime(pid) - before < 2ms && State(pid) == 'S') return;
     }
 }
 
