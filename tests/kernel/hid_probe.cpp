@@ -10,6 +10,8 @@
 //   hid_probe desktop SECONDS
 //       waits at most SECONDS until the desktop takes a top-level window (wine starts it with the
 //       first program that needs it, and a window made before it is ready fails), prints "desktop"
+//       and keeps the desktop until its standard input ends or has a line: wine closes a desktop
+//       about a second after the last program on it ends, and a window made while it goes fails
 //   hid_probe unplug
 //       opens the device through iowkit.dll beside it, writes the LCD enable report, prints
 //       "written N", and waits for a line on standard input (the device is unplugged meanwhile);
@@ -112,6 +114,9 @@ int Desktop(double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::printf("desktop\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
     return 0;
 }
 

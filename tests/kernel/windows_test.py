@@ -147,10 +147,13 @@ class WindowsLeg(unittest.TestCase):
 
     def test_2_the_program_started_stopped_stalled_and_closed(self):
         # wine makes its desktop window with the first program that needs one, and a window made
-        # before the desktop is there fails: the program's start is no time to wait for it.
-        desktop = self.probe("desktop", str(3 * e2e.WAIT))
-        output, _ = desktop.communicate(timeout=4 * e2e.WAIT)
-        self.assertEqual((desktop.returncode, output.strip()), (0, "desktop"))
+        # before the desktop is there fails: the program's start is no time to wait for it. The
+        # probe keeps the desktop until the program's window is up, as wine closes a desktop about
+        # a second after its last program ends: with the probe gone before the program started,
+        # its window failed once all the same ("Invalid window handle (error 1400)", on a host
+        # loaded far beyond a test run).
+        desktop = self.probe("desktop", str(3 * e2e.WAIT), stdin=subprocess.PIPE)
+        self.assertEqual(readline(desktop, 4 * e2e.WAIT), "desktop")
 
         # Opened and refreshed: the exact open sequence, then the four lines.
         start = len(self.device.log())
@@ -164,6 +167,8 @@ class WindowsLeg(unittest.TestCase):
         self.assert_open_then_refresh(writes)
         screen = self.wait_status_screen()
         window = program.wait_window()
+        desktop.stdin.close()
+        self.assertEqual(desktop.wait(e2e.WAIT), 0)
 
         # Stop: nothing more goes to the device, the LCD keeps its lines.
         program.click(window, *e2e.BUTTON_CENTRE)
