@@ -11,7 +11,7 @@
 //       waits at most SECONDS until the desktop takes a top-level window (wine starts it with the
 //       first program that needs it, and a window made before it is ready fails), prints "desktop"
 //       and keeps the desktop until its standard input ends or has a line: wine closes a desktop
-//       about a second after the last program on it ends, and a window made while it goes fails
+//       about a second after the last program on it ends
 //   hid_probe unplug
 //       opens the device through iowkit.dll beside it, writes the LCD enable report, prints
 //       "written N", and waits for a line on standard input (the device is unplugged meanwhile);

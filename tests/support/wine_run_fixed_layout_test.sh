@@ -1,7 +1,7 @@
 #!/bin/sh
 # A program that wine-run starts runs without address randomisation (ADDR_NO_RANDOMIZE in its
-# personality), and so do the programs it starts. With randomisation, about one wine start in
-# 8000 ended with status 1 and no word, its heap over the page of wine's shared user data.
+# personality), and so do the programs it starts. With randomisation, 4 wine starts in 24,500
+# ended with status 1 and no word, their heap over the page of wine's shared user data.
 # The personality is read from outside: the wine process of a cmd.exe that waits for input.
 #
 #   wine_run_fixed_layout_test.sh WINE_RUN
