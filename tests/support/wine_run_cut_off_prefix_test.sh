@@ -15,7 +15,18 @@ end_server() {
   WINEPREFIX=$prefix wineserver -k 2>/dev/null
   WINEPREFIX=$prefix wineserver -w 2>/dev/null
 }
-trap 'end_server; rm -rf "$work"' EXIT
+# A process that the cut-off creation started as its server went can outlive the server, waiting
+# for ever (seen once in ten runs on a loaded machine: rundll32, blocked on a pipe): whatever still
+# runs on the prefix goes with the test.
+end_stragglers() {
+  for environment in /proc/[0-9]*/environ; do
+    if grep -qzxF "WINEPREFIX=$prefix" "$environment" 2>/dev/null; then
+      pid=${environment#/proc/}
+      kill -9 "${pid%/environ}" 2>/dev/null
+    fi
+  done
+}
+trap 'end_server; end_stragglers; rm -rf "$work"' EXIT
 export KELVORA_WINEPREFIX=$prefix
 
 KELVORA_WINEPREFIX=$prefix "$wine_run" cmd /c exit >/dev/null 2>&1 &
