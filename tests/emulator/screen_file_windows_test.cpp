@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReplaceFolder;
+
+// Whether the file comes to hold text within a bound that only turns a fault into a failure.
+bool Holds(const std::filesystem::path& file, const std::string& text) {
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+        if (testing_support::FileContents(file) == text) return true;
+    }
+    return false;
+}
 
 class ScreenFileBehindAReader : public ReplaceFolder {
   protected:
@@ -45,15 +55,6 @@ class ScreenFileBehindAReader : public ReplaceFolder {
         });
     }
 
-    // Whether the file comes to hold text within a bound that only turns a fault into a failure.
-    bool Holds(const std::string& text) const {
-        for (const auto end = std::chrono::steady_clock::now() + 5s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
-            if (Contents(File()) == text) return true;
-        }
-        return false;
-    }
-
     std::vector<std::string> warnings_;
     emulator::ScreenFile screen_{[this](const std::string& text) { warnings_.push_back(text); }};
 };
@@ -65,7 +66,7 @@ TEST_F(ScreenFileBehindAReader, TheScreenShownMeanwhileIsWrittenOnceTheReaderLet
     // Longer than the writer tried before it gave up on a screen.
     std::this_thread::sleep_for(500ms);
     CloseHandle(reader);
-    EXPECT_TRUE(Holds("two\n")) << Contents(File());
+    EXPECT_TRUE(Holds(File(), "two\n")) << Contents(File());
     EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
@@ -109,10 +110,7 @@ TEST_F(ReplaceFolder, AThreadKilledHoldingTheLockLeavesTheLastScreenInTheFile) {
             emulator::ScreenFile screen([&](const std::string& text) { warnings.push_back(text); });
             screen.SetPath(File());
             screen.Show("by the writer\n");
-            const auto end = std::chrono::steady_clock::now() + 5s;
-            while (Contents(File()) != "by the writer\n" && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(1ms);
-            ASSERT_EQ(Contents(File()), "by the writer\n");
+            ASSERT_TRUE(Holds(File(), "by the writer\n")) << Contents(File());
             screen.Show("flushed last\n");
             screen.Flush();
             struct Flusher {
